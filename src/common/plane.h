@@ -1,0 +1,27 @@
+// Owned planes: one block from calloc, released with free. calloc hands out large blocks as
+// fresh zero pages, so a plane is zeroed without the library touching it twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace lt {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+template <class T>
+using Plane = std::unique_ptr<T[], FreeDeleter>;
+
+// A zeroed block of count elements of T, or null when it cannot be had. A block of no elements
+// is still a valid, non-null block, so that null always means failure. The caller has checked
+// count * sizeof(T) with plane_bytes().
+template <class T>
+Plane<T> allocate_plane(std::size_t count) noexcept {
+    void* p = std::calloc(count == 0 ? 1 : count, sizeof(T));
+    return Plane<T>(static_cast<T*>(p));
+}
+
+}  // namespace lt
