@@ -44,6 +44,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         dup2(null_in, 0);
         dup2(fileno(out), 1);
         dup2(fileno(err), 2);
+        if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(126);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);

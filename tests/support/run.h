@@ -10,6 +10,8 @@ namespace lt::test {
 struct RunOptions {
     std::string cwd;            // the child's working folder; empty keeps the test's own
     long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+    bool as_nobody = false;  // when the tests run as root, run the child as user nobody so
+                             // that file permissions apply to it
 };
 
 struct RunResult {
