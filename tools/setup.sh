@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages the build and the tests need, only those that are missing
+# (python3-pil: the tests check with Pillow that other decoders read our GIF files).
 # Runs apt-get directly as root and through sudo otherwise.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev $*"
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev python3-pil $*"
 
 missing=""
 for p in $packages; do

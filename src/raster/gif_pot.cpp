@@ -1,15 +1,267 @@
-#include "raster/not_yet.h"
+// GIF and POT heightfield files, decoded and encoded by libgd as palette images.
+//
+// GIF: one palette image of W x H pixels. The colour index (0 to 255) of the pixel at column x,
+// row y (row 0 at the top) is the sample of element x + y * W; it reads as index / 255. The
+// palette's colours are never looked at: a GIF whose palette is no gray ramp reads as its
+// indices, not as its shades. A value v is written as the index trunc(v * 255) mod 256.
+//
+// POT: 16-bit heights in a GIF of double width. For a raster of W x H the image is 2W x H; the
+// pixel at column x holds the high byte of the sample of element x + y * W, the pixel at column
+// W + x its low byte. High byte h and low byte l read as (h * 256 + l) / 65536; a value v is
+// written as n = trunc(v * 65535), high byte (n div 256) mod 256, low byte n mod 256, division
+// truncating toward zero. The reader divides by 65536 and the writer multiplies by 65535, so
+// 1.0 is written as 65535 and comes back as 65535 / 65536. An image of odd width is no POT file.
+//
+// Both writers give the image the same 256-entry palette, entry i being (max(i - 2, 0), i,
+// max(i - 3, 0)): a ramp from black to nearly white with a faint green cast, every entry
+// distinct. Nothing else in a file is checked beyond what gd checks: a GIF of any palette, a
+// POT file whose halves hold anything, a GIF of even width read as POT are all read.
+//
+// What libgd 2.3.3 does with damaged input, and so what these readers do: a file that is no
+// GIF, that ends anywhere before its image data, that has no image, or whose image
+// descriptor gives a width or height of 0, an image outside its logical screen or more than
+// INT_MAX pixels, gives no image and is refused. A file cut off inside the image data is often
+// still decoded: gd keeps the pixels it got and leaves the rest at index 0, and says nothing.
+// Only the image descriptor sizes gd's image, never the logical screen, so a screen that claims
+// 65535 x 65535 costs nothing. gd reads the file through stdio and never past its end.
+//
+// libgd reports its own refusals as warnings on standard error; every routine here silences
+// them while it runs, so that the messages of this file are the only ones printed.
+
+#include <gd.h>
+#include <gd_errors.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "common/checked.h"
+#include "common/output_file.h"
+#include "common/process.h"
 #include "raster/raster.h"
 
-int read_gif(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char* name) {
-    not_supported_yet("GIF", name);
+namespace {
+
+struct ImageDeleter {
+    void operator()(gdImagePtr im) const noexcept { gdImageDestroy(im); }
+};
+using Image = std::unique_ptr<gdImage, ImageDeleter>;
+
+struct GdDeleter {
+    void operator()(void* p) const noexcept { gdFree(p); }
+};
+
+// GIF stores its dimensions in 16-bit fields.
+constexpr std::uint32_t kMaxGifDimension = 65535;
+
+void ignore_gd_message(int, const char*, va_list) {}
+
+// Silences gd's warnings for the lifetime of one routine, then restores gd's default.
+class QuietGd {
+  public:
+    QuietGd() { gdSetErrorMethod(ignore_gd_message); }
+    ~QuietGd() { gdClearErrorMethod(); }
+    QuietGd(const QuietGd&) = delete;
+    QuietGd& operator=(const QuietGd&) = delete;
+};
+
+// Decodes the named file, or returns null when it cannot be opened (open_failed set, errno
+// as fopen left it) or gd gives no image.
+Image decode(const char* name, bool* open_failed) {
+    std::FILE* f = std::fopen(name, "rb");
+    *open_failed = f == nullptr;
+    if (f == nullptr) return nullptr;
+    Image im(gdImageCreateFromGif(f));
+    std::fclose(f);
+    // gd decodes every GIF into a palette image; a true-colour one would carry no indices.
+    if (im && gdImageTrueColor(im.get())) im.reset();
+    return im;
 }
-int read_pot(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char* name) {
-    not_supported_yet("POT", name);
+
+// The value block of a width x height raster, or the end of the process with the readers'
+// allocation message. gd's dimensions fit in 16 bits, so the 64-bit count cannot wrap.
+HeightfieldValues allocate_values(std::uint32_t width, std::uint32_t height) {
+    std::size_t bytes = 0;
+    HeightfieldValues values;
+    if (lt::plane_bytes(width, height, sizeof(float), &bytes)) {
+        values = lt::allocate_plane<float>(bytes / sizeof(float));
+    }
+    if (!values) {
+        std::fprintf(
+            stderr, "Could not allocate %lu bytes for image.\n",
+            static_cast<unsigned long>(static_cast<std::uint64_t>(width) * height * sizeof(float)));
+        lt::end_process(1);
+    }
+    return values;
 }
-int write_gif(const float*, std::uint32_t, std::uint32_t, const char* name) {
-    not_supported_yet("GIF", name);
+
+// The signed 32-bit truncation of v * scale; 0 for a value that is no number or whose product
+// lies outside the 32-bit range. The product of a float and 255 or 65535 is exact in double.
+inline std::int32_t scaled(float v, double scale) {
+    const double p = static_cast<double>(v) * scale;
+    if (!(p > -2147483649.0 && p < 2147483648.0)) return 0;
+    return static_cast<std::int32_t>(p);
 }
-int write_pot(const float*, std::uint32_t, std::uint32_t, const char* name) {
-    not_supported_yet("POT", name);
+
+// A gd palette image of gd_width x height with the writers' palette, or the end of the process.
+Image create_image(std::uint32_t gd_width, std::uint32_t height) {
+    Image im(gdImageCreate(static_cast<int>(gd_width), static_cast<int>(height)));
+    if (!im) {
+        // gd also refuses images of more than INT_MAX pixels here.
+        std::fprintf(stderr, "Could not allocate %lu bytes for image.\n",
+                     static_cast<unsigned long>(static_cast<std::uint64_t>(gd_width) * height));
+        lt::end_process(1);
+    }
+    for (int i = 0; i < 256; ++i) {
+        gdImageColorAllocate(im.get(), i < 2 ? 0 : i - 2, i, i < 3 ? 0 : i - 3);
+    }
+    return im;
+}
+
+// True when some byte of the n at p is not 0. The readers skip rows of index 0, whose values
+// are already 0 in the zeroed block: a damaged file whose image descriptor claims thousands of
+// rows it holds no data for then leaves both gd's rows and the value block untouched.
+bool any_nonzero(const unsigned char* p, std::size_t n) {
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < n; ++i) seen = static_cast<unsigned char>(seen | p[i]);
+    return seen != 0;
+}
+
+// Refuses, before anything is made, a raster that the file cannot hold.
+void check_fits(bool fits, std::uint32_t width, std::uint32_t height, const char* name) {
+    if (fits) return;
+    std::fprintf(stderr, "Error: %s cannot hold a %u x %u raster.\n", name, width, height);
+    lt::end_process(1);
+}
+
+// Encodes the image as GIF and writes it to the named file.
+void save(Image im, const char* name) {
+    int size = 0;
+    std::unique_ptr<void, GdDeleter> gif(gdImageGifPtr(im.get(), &size));
+    im.reset();
+    // A complete GIF ends with its trailer byte; anything else is an encoding that gd cut short.
+    const auto* bytes = static_cast<const std::uint8_t*>(gif.get());
+    if (!gif || size < 1 || bytes[size - 1] != ';') {
+        std::fprintf(stderr, "Could not encode GIF file %s.\n", name);
+        lt::end_process(1);
+    }
+    lt::OutputFile out;
+    if (!out.open(name)) {
+        std::perror("Could not open output file ");
+        lt::end_process(1);
+    }
+    if (!out.write(bytes, static_cast<std::size_t>(size)) || !out.commit()) out.fail(name);
+}
+
+}  // namespace
+
+int read_gif(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+             const char* name) {
+    QuietGd quiet;
+    bool open_failed = false;
+    Image im = decode(name, &open_failed);
+    if (open_failed) {
+        std::fprintf(stderr, "Could not open %s.\n", name);
+        lt::end_process(1);
+    }
+    if (!im) {
+        std::fprintf(stderr, "Could not read GIF file %s.\n", name);
+        lt::end_process(1);
+    }
+    const auto w = static_cast<std::uint32_t>(gdImageSX(im.get()));
+    const auto h = static_cast<std::uint32_t>(gdImageSY(im.get()));
+    width = w;
+    height = h;
+    values = allocate_values(w, h);
+
+    float* out = values.get();
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const unsigned char* row = im->pixels[y];
+        if (!any_nonzero(row, w)) continue;
+        float* dst = out + static_cast<std::size_t>(y) * w;
+        // The quotient of two floats is the float nearest index / 255.
+        for (std::uint32_t x = 0; x < w; ++x) dst[x] = static_cast<float>(row[x]) / 255.0f;
+    }
+    return 0;
+}
+
+int read_pot(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+             const char* name) {
+    QuietGd quiet;
+    bool open_failed = false;
+    Image im = decode(name, &open_failed);
+    if (open_failed) {
+        std::fprintf(stderr, "Trouble opening POT file %s\n", name);
+        lt::end_process(1);
+    }
+    if (!im) {
+        std::fprintf(stderr, "Trouble reading POT file %s\n", name);
+        lt::end_process(1);
+    }
+    const auto gd_width = static_cast<std::uint32_t>(gdImageSX(im.get()));
+    const std::uint32_t w = gd_width / 2;
+    const auto h = static_cast<std::uint32_t>(gdImageSY(im.get()));
+    width = w;
+    height = h;
+    if (gd_width % 2 != 0) {
+        std::printf("Error: file cannot be POT, horizontal dimension is odd.\n");
+        lt::end_process(1);
+    }
+    std::fprintf(stderr, "allocating %lu bytes for array\n",
+                 static_cast<unsigned long>(static_cast<std::uint64_t>(w) * h * sizeof(float)));
+    values = allocate_values(w, h);
+
+    float* out = values.get();
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const unsigned char* high = im->pixels[y];
+        const unsigned char* low = high + w;
+        if (!any_nonzero(high, gd_width)) continue;
+        float* dst = out + static_cast<std::size_t>(y) * w;
+        // A 16-bit integer times a power of two: exact in single precision.
+        for (std::uint32_t x = 0; x < w; ++x) {
+            dst[x] = static_cast<float>(high[x] * 256 + low[x]) * (1.0f / 65536.0f);
+        }
+    }
+    return 0;
+}
+
+int write_gif(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
+    check_fits(width != 0 && height != 0 && width <= kMaxGifDimension && height <= kMaxGifDimension,
+               width, height, name);
+    QuietGd quiet;
+    Image im = create_image(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        unsigned char* row = im->pixels[y];
+        const float* src = values + static_cast<std::size_t>(y) * width;
+        // The low eight bits of the truncated product: a non-negative remainder mod 256.
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[x] = static_cast<unsigned char>(scaled(src[x], 255.0));
+        }
+    }
+    save(std::move(im), name);
+    return 0;
+}
+
+int write_pot(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
+    check_fits(
+        width != 0 && height != 0 && width <= kMaxGifDimension / 2 && height <= kMaxGifDimension,
+        width, height, name);
+    QuietGd quiet;
+    Image im = create_image(2 * width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        unsigned char* high = im->pixels[y];
+        unsigned char* low = high + width;
+        const float* src = values + static_cast<std::size_t>(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::int32_t n = scaled(src[x], 65535.0);
+            // Integer division truncates toward zero, as the high byte wants for negative n.
+            high[x] = static_cast<unsigned char>(n / 256);
+            low[x] = static_cast<unsigned char>(n);
+        }
+    }
+    save(std::move(im), name);
+    return 0;
 }
