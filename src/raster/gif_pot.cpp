@@ -17,13 +17,13 @@
 // distinct. Nothing else in a file is checked beyond what gd checks: a GIF of any palette, a
 // POT file whose halves hold anything, a GIF of even width read as POT are all read.
 //
-// What libgd 2.3.3 does with damaged input, and so what these readers do: a file that is no
-// GIF, that ends anywhere before its image data, that has no image, or whose image
-// descriptor gives a width or height of 0, an image outside its logical screen or more than
-// INT_MAX pixels, gives no image and is refused. A file cut off inside the image data is often
-// still decoded: gd keeps the pixels it got and leaves the rest at index 0, and says nothing.
-// Only the image descriptor sizes gd's image, never the logical screen, so a screen that claims
-// 65535 x 65535 costs nothing. gd reads the file through stdio and never past its end.
+// Damaged input: a file that is no GIF, that has no image, or whose image descriptor gives a
+// width or height of 0, an image outside its logical screen or more than INT_MAX pixels, gives
+// no image in libgd 2.3.3 and is refused. A file cut off anywhere before the end of its first
+// image's data is refused by the readers themselves, before gd sees it: gd would decode it from
+// the pixels it got and leave the rest at index 0 without a word. Only the image descriptor
+// sizes gd's image, never the logical screen, so a screen that claims 65535 x 65535 costs
+// nothing. The file is read into memory whole and gd decodes it from there.
 //
 // libgd reports its own refusals as warnings on standard error; every routine here silences
 // them while it runs, so that the messages of this file are the only ones printed.
@@ -31,14 +31,17 @@
 #include <gd.h>
 #include <gd_errors.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "common/checked.h"
+#include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/process.h"
 #include "raster/raster.h"
@@ -68,17 +71,84 @@ class QuietGd {
     QuietGd& operator=(const QuietGd&) = delete;
 };
 
-// Decodes the named file, or returns null when it cannot be opened (open_failed set, errno
-// as fopen left it) or gd gives no image.
-Image decode(const char* name, bool* open_failed) {
-    std::FILE* f = std::fopen(name, "rb");
-    *open_failed = f == nullptr;
-    if (f == nullptr) return nullptr;
-    Image im(gdImageCreateFromGif(f));
-    std::fclose(f);
+// The whole named file in one block from malloc, its length in *size; null when it cannot be
+// opened (errno as open left it, *open_failed set), when its bytes cannot be held, or when it
+// is longer than the INT_MAX bytes gd can decode from memory.
+lt::Plane<std::uint8_t> slurp(const char* name, std::size_t* size, bool* open_failed) {
+    lt::InputFile in;
+    *open_failed = !in.open(name);
+    *size = 0;
+    if (*open_failed) return nullptr;
+    std::size_t capacity = 1 << 16;
+    lt::Plane<std::uint8_t> data(static_cast<std::uint8_t*>(std::malloc(capacity)));
+    while (data) {
+        *size += in.read(data.get() + *size, capacity - *size);
+        if (*size < capacity) return data;
+        if (capacity > INT_MAX) return nullptr;
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(data.get(), capacity * 2));
+        if (grown == nullptr) return nullptr;  // data still holds the old block and frees it
+        static_cast<void>(data.release());
+        data.reset(grown);
+        capacity *= 2;
+    }
+    return data;
+}
+
+// Skips a chain of data sub-blocks (a length byte, that many bytes, until a length of 0) from
+// *pos; false when the file ends first.
+bool skip_sub_blocks(const std::uint8_t* p, std::size_t n, std::size_t* pos) {
+    for (;;) {
+        if (*pos >= n) return false;
+        const std::size_t length = p[*pos];
+        *pos += 1 + length;
+        if (length == 0) return true;
+    }
+}
+
+// False when a GIF file ends before the data of its first image is complete: gd would decode
+// such a cut-off file from the pixels it got and leave the rest at index 0 without a word. The
+// walk follows the file's blocks: the 13-byte header and logical screen descriptor, the global
+// colour table, then extensions (0x21, a label, sub-blocks) until the image descriptor (0x2C,
+// 9 bytes), its local colour table, the LZW code size byte and the image data sub-blocks. A file
+// that is no GIF, or whose blocks make no sense, is left for gd to refuse.
+bool first_image_complete(const std::uint8_t* p, std::size_t n) {
+    if (n < 6 || p[0] != 'G' || p[1] != 'I' || p[2] != 'F') return true;
+    if (n < 13) return false;
+    std::size_t pos = 13;
+    if (p[10] & 0x80) pos += std::size_t{3} << ((p[10] & 7) + 1);
+    for (;;) {
+        if (pos >= n) return false;
+        const std::uint8_t block = p[pos];
+        if (block == 0x21) {
+            pos += 2;
+            if (!skip_sub_blocks(p, n, &pos)) return false;
+        } else if (block == 0x2C) {
+            if (n - pos < 10) return false;
+            const std::uint8_t flags = p[pos + 9];
+            pos += 10;
+            if (flags & 0x80) pos += std::size_t{3} << ((flags & 7) + 1);
+            pos += 1;  // the LZW minimum code size
+            return skip_sub_blocks(p, n, &pos);
+        } else {
+            return true;  // a trailer before any image, or no block at all: gd's to refuse
+        }
+    }
+}
+
+enum class Decode { kImage, kCannotOpen, kNoImage };
+
+// Decodes the named file into *image. A file cut off before the end of its first image's data
+// gives no image, as does anything gd cannot decode.
+Decode decode(const char* name, Image* image) {
+    std::size_t size = 0;
+    bool open_failed = false;
+    const lt::Plane<std::uint8_t> data = slurp(name, &size, &open_failed);
+    if (open_failed) return Decode::kCannotOpen;
+    if (!data || !first_image_complete(data.get(), size)) return Decode::kNoImage;
+    image->reset(gdImageCreateFromGifPtr(static_cast<int>(size), data.get()));
     // gd decodes every GIF into a palette image; a true-colour one would carry no indices.
-    if (im && gdImageTrueColor(im.get())) im.reset();
-    return im;
+    if (*image && gdImageTrueColor(image->get())) image->reset();
+    return *image ? Decode::kImage : Decode::kNoImage;
 }
 
 // The value block of a width x height raster, or the end of the process with the readers'
@@ -161,13 +231,13 @@ void save(Image im, const char* name) {
 int read_gif(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
     QuietGd quiet;
-    bool open_failed = false;
-    Image im = decode(name, &open_failed);
-    if (open_failed) {
+    Image im;
+    const Decode decoded = decode(name, &im);
+    if (decoded == Decode::kCannotOpen) {
         std::fprintf(stderr, "Could not open %s.\n", name);
         lt::end_process(1);
     }
-    if (!im) {
+    if (decoded == Decode::kNoImage) {
         std::fprintf(stderr, "Could not read GIF file %s.\n", name);
         lt::end_process(1);
     }
@@ -191,13 +261,13 @@ int read_gif(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& hei
 int read_pot(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
     QuietGd quiet;
-    bool open_failed = false;
-    Image im = decode(name, &open_failed);
-    if (open_failed) {
+    Image im;
+    const Decode decoded = decode(name, &im);
+    if (decoded == Decode::kCannotOpen) {
         std::fprintf(stderr, "Trouble opening POT file %s\n", name);
         lt::end_process(1);
     }
-    if (!im) {
+    if (decoded == Decode::kNoImage) {
         std::fprintf(stderr, "Trouble reading POT file %s\n", name);
         lt::end_process(1);
     }

@@ -245,39 +245,46 @@ TEST(ReadGif, RefusesWhatGdCannotDecode) {
     }
 }
 
-// gd 2.3.3 refuses a file cut anywhere before its image data, and one cut inside the image
-// data where the decoder happens to need a byte it cannot have; elsewhere it keeps the pixels
-// it got, leaves the rest at index 0 and says nothing. The reader does what gd does and never
-// reads past the end (AddressSanitizer builds check the latter).
-TEST(ReadGif, CutOffFileIsRefusedOrReadExactlyAsGdDecodesIt) {
+// A file cut anywhere before the end of its image data is refused, though gd itself would
+// decode many such files from the pixels it got; only the trailer byte may be missing. The
+// reader never reads past the end (AddressSanitizer builds check that).
+TEST(ReadGif, CutOffFileIsRefused) {
     std::vector<int> indices;
     for (int k = 0; k < 37 * 23; ++k) indices.push_back((k * 7 + k / 37 * 13) % 256);
     const Bytes gif = gd_gif(37, 23, gray_ramp(), indices);
-    const std::size_t first_image_byte = descriptor_offset(gif) + 11;
+    ASSERT_EQ(gif.back(), ';');
     TempDir dir;
     const std::string path = dir.file("cut.gif");
-    int refused = 0;
+    int decoded_by_gd = 0;
     for (std::size_t n = 0; n < gif.size(); ++n) {
         SCOPED_TRACE("first " + std::to_string(n) + " bytes");
         const Bytes cut(gif.begin(), gif.begin() + static_cast<long>(n));
         write_file(path, cut);
-        const Decoded d = gd_decode(cut);
+        if (gd_decode(cut).ok) ++decoded_by_gd;
         const ReadResult r = read_with(read_gif, path);
-        if (n < first_image_byte) {
-            ASSERT_FALSE(d.ok);
-        }
-        if (!d.ok) {
-            ++refused;
+        if (n + 1 < gif.size()) {
             ASSERT_EQ(r.outcome.exit_status, 1);
             ASSERT_EQ(r.outcome.err, "Could not read GIF file " + path + ".\n");
             continue;
         }
         EXPECT_READ(r, 37u, 23u);
-        for (std::size_t k = 0; k < d.indices.size(); ++k) {
-            ASSERT_EQ(r.values[k], static_cast<float>(d.indices[k]) / 255.0f) << "element " << k;
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            ASSERT_EQ(r.values[k], static_cast<float>(indices[k]) / 255.0f) << "element " << k;
         }
     }
-    EXPECT_GE(refused, static_cast<int>(first_image_byte));
+    EXPECT_GT(decoded_by_gd, 1) << "gd alone would have accepted cut-off files";
+}
+
+TEST(ReadPot, CutOffFileIsRefused) {
+    const Bytes gif = gd_gif(4, 2, gray_ramp(), {1, 2, 3, 4, 5, 6, 7, 8});
+    TempDir dir;
+    const std::string path = dir.file("cut.pot");
+    for (std::size_t n : {std::size_t{0}, std::size_t{12}, gif.size() / 2, gif.size() - 2}) {
+        write_file(path, Bytes(gif.begin(), gif.begin() + static_cast<long>(n)));
+        const ReadResult r = read_with(read_pot, path);
+        EXPECT_EQ(r.outcome.exit_status, 1) << n;
+        EXPECT_EQ(r.outcome.err, "Trouble reading POT file " + path + "\n") << n;
+    }
 }
 
 TEST(ReadGif, LogicalScreenDoesNotSizeTheRaster) {
