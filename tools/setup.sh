@@ -3,7 +3,7 @@
 # Runs apt-get directly as root and through sudo otherwise.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev $*"
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev python3-scipy $*"
 
 missing=""
 for p in $packages; do
