@@ -1,10 +1,11 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, only those that are missing
-# (python3-pil: the tests check with Pillow that other decoders read our GIF files).
+# Installs the Debian packages the build and the tests need, only those that are missing.
+# python3-pil and python3-scipy: the tests check that Pillow reads our GIF files and that
+# SciPy reads and writes Matlab files as we do.
 # Runs apt-get directly as root and through sudo otherwise.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev python3-pil $*"
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev python3-pil python3-scipy $*"
 
 missing=""
 for p in $packages; do
