@@ -5,8 +5,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: setup build demo test clean
+.PHONY: setup build demo test fuzz clean
 
 setup:
 	@./tools/setup.sh
@@ -23,5 +25,13 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer: clang and its runtimes.
+fuzz:
+	@./tools/setup.sh clang libclang-rt-dev
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMITINT_FUZZ=ON -DLUMITINT_TESTS=OFF $(CMAKE_FLAGS)
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) hsl.tga
+	rm -rf $(BUILD) $(FUZZ_BUILD) hsl.tga

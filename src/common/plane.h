@@ -3,10 +3,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 namespace lt {
+
+// The largest block allocate_plane hands out. Only the fuzz and sanitizer builds set one
+// (LUMITINT_ALLOCATION_LIMIT, in bytes): a hostile header asks for width * height * 4 bytes,
+// up to about 17 GB for a Targa file, and calloc gives that as untouched pages that cost
+// nothing natively, but AddressSanitizer and libFuzzer's malloc limit count the whole request
+// and would report every such header as a finding. Under the cap those headers take the
+// readers' ordinary allocation-failure path instead, as they would on a machine without the
+// memory. The normal build has no cap.
+#ifdef LUMITINT_ALLOCATION_LIMIT
+inline constexpr std::size_t kAllocationLimit = LUMITINT_ALLOCATION_LIMIT;
+#else
+inline constexpr std::size_t kAllocationLimit = SIZE_MAX;
+#endif
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -17,9 +31,10 @@ using Plane = std::unique_ptr<T[], FreeDeleter>;
 
 // A zeroed block of count elements of T, or null when it cannot be had. A block of no elements
 // is still a valid, non-null block, so that null always means failure. The caller has checked
-// count * sizeof(T) with plane_bytes().
+// count * sizeof(T) with plane_bytes(). Null, too, above kAllocationLimit.
 template <class T>
 Plane<T> allocate_plane(std::size_t count) noexcept {
+    if (count > kAllocationLimit / sizeof(T)) return nullptr;
     void* p = std::calloc(count == 0 ? 1 : count, sizeof(T));
     return Plane<T>(static_cast<T*>(p));
 }

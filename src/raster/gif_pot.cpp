@@ -40,6 +40,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
@@ -110,8 +111,11 @@ bool skip_sub_blocks(const std::uint8_t* p, std::size_t n, std::size_t* pos) {
 // walk follows the file's blocks: the 13-byte header and logical screen descriptor, the global
 // colour table, then extensions (0x21, a label, sub-blocks) until the image descriptor (0x2C,
 // 9 bytes), its local colour table, the LZW code size byte and the image data sub-blocks. A file
-// that is no GIF, or whose blocks make no sense, is left for gd to refuse.
-bool first_image_complete(const std::uint8_t* p, std::size_t n) {
+// that is no GIF, or whose blocks make no sense, is left for gd to refuse. *pixels gets the
+// width * height of the first image descriptor, the size of the image gd will make (0 when
+// there is none).
+bool first_image_complete(const std::uint8_t* p, std::size_t n, std::uint64_t* pixels) {
+    *pixels = 0;
     if (n < 6 || p[0] != 'G' || p[1] != 'I' || p[2] != 'F') return true;
     if (n < 13) return false;
     std::size_t pos = 13;
@@ -125,6 +129,7 @@ bool first_image_complete(const std::uint8_t* p, std::size_t n) {
         } else if (block == 0x2C) {
             if (n - pos < 10) return false;
             const std::uint8_t flags = p[pos + 9];
+            *pixels = std::uint64_t{lt::load_u16le(p + pos + 5)} * lt::load_u16le(p + pos + 7);
             pos += 10;
             if (flags & 0x80) pos += std::size_t{3} << ((flags & 7) + 1);
             pos += 1;  // the LZW minimum code size
@@ -144,7 +149,13 @@ Decode decode(const char* name, Image* image) {
     bool open_failed = false;
     const lt::Plane<std::uint8_t> data = slurp(name, &size, &open_failed);
     if (open_failed) return Decode::kCannotOpen;
-    if (!data || !first_image_complete(data.get(), size)) return Decode::kNoImage;
+    std::uint64_t pixels = 0;
+    if (!data || !first_image_complete(data.get(), size, &pixels)) return Decode::kNoImage;
+    // gd makes its image, one byte per pixel, as the image descriptor says. In the fuzz and
+    // sanitizer builds an image above the allocation cap is refused here as gd's own failed
+    // allocation would be: ten bytes of descriptor can ask for 4 GiB of rows, which those
+    // builds' allocator clears and counts in full. The normal build has no cap.
+    if (pixels > lt::kAllocationLimit) return Decode::kNoImage;
     image->reset(gdImageCreateFromGifPtr(static_cast<int>(size), data.get()));
     // gd decodes every GIF into a palette image; a true-colour one would carry no indices.
     if (*image && gdImageTrueColor(image->get())) image->reset();

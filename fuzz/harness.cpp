@@ -1,0 +1,126 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/process.h"
+
+// Declared by the sanitizer runtimes; null when none is linked.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+namespace lt::fuzz {
+
+namespace {
+
+// Thrown by the exit handler, caught in LLVMFuzzerTestOneInput.
+struct ProcessEnded {
+    int status;
+};
+
+[[noreturn]] void throw_status(int status) {
+    throw ProcessEnded{status};
+}
+
+int input_fd = -1;
+char input_name[64];
+int kept_stderr = 2;
+
+[[noreturn]] void die(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
+// True when an argument is flag, or begins with it when flag ends in '='.
+bool has_flag(int argc, char** argv, const char* flag) {
+    const std::size_t n = std::strlen(flag);
+    const bool prefix = n > 0 && flag[n - 1] == '=';
+    for (int i = 1; i < argc; ++i) {
+        if (prefix ? std::strncmp(argv[i], flag, n) == 0 : std::strcmp(argv[i], flag) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The readers print on standard output and standard error for every input; that costs time
+// and buries the fuzzer's own lines. Both descriptors are pointed at /dev/null, after a copy of
+// standard error is kept for the harness and for the sanitizers' reports.
+//
+// Under libFuzzer the harness asks libFuzzer to do exactly that (-close_fd_mask=3, put first so
+// that a flag given on the command line wins): libFuzzer prints through its own stream on
+// descriptor 2, which only it can move to the kept copy. The replay main does it here, unless
+// it is given -v to show the readers' messages.
+void silence(int* argc, char*** argv) {
+#ifdef LUMITINT_LIBFUZZER
+    static char flag[] = "-close_fd_mask=3";
+    static char** args = nullptr;
+    if (has_flag(*argc, *argv, "-close_fd_mask=")) return;
+    args = static_cast<char**>(std::calloc(static_cast<std::size_t>(*argc) + 2, sizeof(char*)));
+    if (args == nullptr) die("calloc");
+    args[0] = (*argv)[0];
+    args[1] = flag;
+    for (int i = 1; i < *argc; ++i) args[i + 1] = (*argv)[i];
+    *argc += 1;
+    *argv = args;
+#else
+    if (has_flag(*argc, *argv, "-v")) return;
+    kept_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (kept_stderr < 0 || null_fd < 0) die("/dev/null");
+    if (__sanitizer_set_report_fd != nullptr) {
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(kept_stderr)));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) die("dup2");
+    close(null_fd);
+#endif
+}
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = write(fd, p, n);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+int report_fd() {
+    return kept_stderr;
+}
+
+}  // namespace lt::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    using namespace lt::fuzz;
+    silence(argc, argv);
+    lt::set_exit_handler(throw_status);
+    input_fd = memfd_create("fuzz-input", 0);
+    if (input_fd < 0) die("memfd_create");
+    std::snprintf(input_name, sizeof input_name, "/proc/self/fd/%d", input_fd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace lt::fuzz;
+    // Each reader opens the name anew and so reads the file from its first byte.
+    if (ftruncate(input_fd, 0) != 0 || lseek(input_fd, 0, SEEK_SET) != 0 ||
+        !write_all(input_fd, data, size)) {
+        die("writing the input file");
+    }
+    try {
+        fuzz_read(input_name);
+    } catch (const ProcessEnded&) {
+        // A refusal with its message: the reader's ordinary way to end.
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The fuzz harness shared by every target in this folder.
+//
+// The readers take a file name, so each input is written to an in-memory file (memfd) and the
+// target reads it as "/proc/self/fd/N". The readers end the process on the failures they
+// detect; the harness installs an exit handler that throws instead, so that one input's refusal
+// ends only that input. Library code is RAII-clean: unwinding frees every plane and closes every
+// file the reader had.
+//
+// Each target defines fuzz_read(); the harness defines LLVMFuzzerInitialize and
+// LLVMFuzzerTestOneInput around it. Linked with libFuzzer (-fsanitize=fuzzer) a target fuzzes;
+// linked with replay_main.cpp it runs the target once over each file given to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lt::fuzz {
+
+// Reads the file name with the target's reader and drops what it read.
+void fuzz_read(const char* name);
+
+// Where the harness's own lines and the sanitizers' reports go once the readers' standard
+// output and standard error are silenced.
+int report_fd();
+
+}  // namespace lt::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+# Makes the seed corpora in corpus/<target>/: small valid files of each format, and a few that
+# sit on a reader's edges (an empty raster, a short file, an odd POT width). The GIF seeds are
+# made with Pillow (python3-pil), an encoder that is not libgd; the rest are written byte by
+# byte here. Run from this folder with Debian's /usr/bin/python3; running it again gives the
+# same bytes.
+import io
+import os
+import shutil
+import struct
+
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def gif(width, height, index, colours=256, **options):
+    im = Image.new("P", (width, height))
+    im.putpalette([c for i in range(colours) for c in (i, i, i)])
+    im.putdata([index(x, y) for y in range(height) for x in range(width)])
+    out = io.BytesIO()
+    # optimize=False keeps the palette and the indices exactly as given.
+    im.save(out, format="GIF", optimize=False, **options)
+    return out.getvalue()
+
+
+def targa(width, height, pixels, id_length=0):
+    header = struct.pack("<BBBHHBHHHHBB", id_length, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 32)
+    return header + pixels
+
+
+def matlab(code, rows, columns, name, elements, fmt, imaginary=0):
+    header = struct.pack("<iIIII", code, rows, columns, imaginary, len(name) + 1)
+    return header + name + b"\0" + b"".join(struct.pack("<" + fmt, e) for e in elements)
+
+
+gifs = {
+    "ramp_8x4.gif": gif(8, 4, lambda x, y: (x * 32 + y * 8) % 256),
+    "two_colour_4x3.gif": gif(4, 3, lambda x, y: (x + y) % 2, colours=2),
+    "interlaced_10x9.gif": gif(10, 9, lambda x, y: (x * 11 + y * 23) % 256, interlace=True),
+    "transparent_6x2.gif": gif(6, 2, lambda x, y: x * 40 + y, transparency=0),
+    "odd_width_5x2.gif": gif(5, 2, lambda x, y: x + y),
+}
+pgms = {
+    "plain_3x2_comment.pgm": b"P2\n# a comment\n3 2\n255\n0 128 255\n255 128 0\n",
+    "plain_short.pgm": b"P2 3 2 255 1 2 3 4 5",
+    "plain_magic_only.pgm": b"P2",
+    "raw_2x2.pgm": b"P5\n2 2\n255\n\x20\x0a\x80\xff",
+    "raw_max100.pgm": b"P5 2 2 100\n\xc8\x32\x00\x64",
+}
+mats = {
+    "single_2x3.mat": matlab(10, 2, 3, b"topo", [0.0, 0.25, 0.5, 0.75, 1.0, -1.5], "f"),
+    "double_2x2.mat": matlab(0, 2, 2, b"x", [0.1, 0.2, 1e300, -0.0], "d"),
+    "imaginary_1x2.mat": matlab(10, 1, 2, b"z", [1.0, 2.0, 3.0, 4.0], "f", imaginary=1),
+    "empty_0x3.mat": matlab(10, 0, 3, b"empty", [], "f"),
+}
+tgas = {
+    "heights_2x2.tga": targa(2, 2, bytes([0, 0, 0, 0x12, 0x34, 0x56, 0, 0xff, 0xff, 9, 1, 0])),
+    "id_field_3x1.tga": targa(3, 1, bytes(range(1, 15)), id_length=5),
+    "empty_0x7.tga": targa(0, 7, b""),
+    "cut_2x2.tga": targa(2, 2, bytes(8)),
+}
+
+for name, data in pgms.items():
+    put("read_pgm", name, data)
+for name in ("ramp_8x4.gif", "two_colour_4x3.gif"):
+    put("read_pgm", name, gifs[name])
+for name in ("single_2x3.mat", "double_2x2.mat"):
+    put("read_pgm", name, mats[name])
+for name, data in gifs.items():
+    put("read_gif", name, data)
+    put("read_pot", name, data)
+for name, data in mats.items():
+    put("read_matlab", name, data)
+for name, data in tgas.items():
+    put("read_tga_heightfield", name, data)
+    put("read_tga_rgb", name, data)

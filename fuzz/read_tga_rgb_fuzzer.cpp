@@ -1,0 +1,12 @@
+// Fuzz target: read_tga_rgb, the true-colour Targa reader of the colour module.
+
+#include "colour/colour.h"
+#include "harness.h"
+
+void lt::fuzz::fuzz_read(const char* name) {
+    RgbImage image{nullptr, nullptr, nullptr, 0, 0};
+    if (read_tga_rgb(image, name) == 0) {
+        // The planes are the caller's; adopting them frees them.
+        static_cast<void>(adopt_rgb_planes(image));
+    }
+}
