@@ -76,6 +76,8 @@ TEST_F(Lumitint, RangeLineShowsDefaultsAndWhatIsGiven) {
         {{"1", "0", "2", "3"}, "H [1.00-0.00]  S [2.00-3.00]  L [0.00-1.00]\n"},
         {{"abc", "0.5xyz", "-1e1", "", "7", "8"},
          "H [0.00-0.50]  S [-10.00-0.00]  L [7.00-8.00]\n"},
+        {{"inf", "0x10", " +.5e1e", "1e", "nan", "-.25"},
+         "H [0.00-0.00]  S [5.00-1.00]  L [0.00--0.25]\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"p.pgm", "p.pgm", "p.pgm"};
