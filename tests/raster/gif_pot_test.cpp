@@ -291,6 +291,9 @@ long max_rss_kib() {
 // descriptor (256 MB of rows, which the C library clears) and decodes four pixels. The reader
 // must not write the 1 GB of zero values on top of that.
 TEST(ReadGif, RowsWithoutDataAreNotTouched) {
+    if (std::uint64_t{16000} * 16000 * sizeof(float) > lt::kAllocationLimit) {
+        GTEST_SKIP() << "the value block is above this build's allocation cap";
+    }
     TempDir dir;
     write_file(dir.file("big.gif"), with_sizes(four_pixels(), 16000, 16000, 16000, 16000));
     const long before = max_rss_kib();

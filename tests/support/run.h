@@ -8,15 +8,16 @@
 namespace lt::test {
 
 struct RunOptions {
-    std::string cwd;            // the child's working folder; empty keeps the test's own
+    std::string cwd;                 // the child's working folder; empty keeps the test's own
     long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
-    bool as_nobody = false;  // when the tests run as root, run the child as user nobody so
-                             // that file permissions apply to it
+    bool as_nobody = false;          // when the tests run as root, run the child as user nobody so
+                                     // that file permissions apply to it
 };
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when the child was killed by a signal
-    int signal = 0;   // the signal that killed it, 0 when it exited
+    int status = -1;       // exit status, or -1 when the child was killed by a signal
+    int signal = 0;        // the signal that killed it, 0 when it exited
+    long max_rss_kib = 0;  // the most memory the child held at once
     std::string out;
     std::string err;
 };

@@ -1,0 +1,280 @@
+// Hostile and damaged inputs, through the programs as a user meets them: each is refused with
+// its reader's message and status, or read as its reader's rules say, and none crashes, hangs,
+// or costs memory the file does not hold.
+//
+// A header may ask for a value block of many gigabytes. Whether the block can be had depends on
+// the machine (and on the allocation cap of the sanitizer build, see common/plane.h), so each
+// such case states both outcomes and the test asks the C library which one applies here.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/plane.h"
+#include "support/files.h"
+#include "support/run.h"
+
+namespace lt::test {
+namespace {
+
+const std::string kRangeLine = "H [0.00-1.00]  S [0.00-1.00]  L [0.00-1.00]\n";
+
+// The most memory a run may hold: the programs' own buffers and, in the sanitizer build, the
+// sanitizers' shadow memory, but nothing that grows with a header's dimensions.
+constexpr long kMaxRssKib = 200 * 1024;
+
+// True when a block of this many bytes can be had here, as a reader would ask for it.
+bool can_have(std::uint64_t bytes) {
+    if (bytes > lt::kAllocationLimit) return false;
+    void* p = std::calloc(static_cast<std::size_t>(bytes), 1);
+    std::free(p);
+    return p != nullptr;
+}
+
+// Codes of `bits` bits each, packed from the low bit up as GIF's LZW data is.
+Bytes pack_codes(const std::vector<std::pair<unsigned, unsigned>>& codes) {
+    Bytes out;
+    unsigned long acc = 0;
+    unsigned n = 0;
+    for (const auto& [code, bits] : codes) {
+        acc |= static_cast<unsigned long>(code) << n;
+        n += bits;
+        while (n >= 8) {
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    if (n > 0) out.push_back(static_cast<std::uint8_t>(acc));
+    return out;
+}
+
+// A GIF of a 2 x 2 image holding the indices 0, 1, 1, 0 on a logical screen of the given size,
+// with a two-entry colour table.
+Bytes gif(std::uint32_t screen_w, std::uint32_t screen_h) {
+    Bytes b;
+    append_text(b, "GIF89a");
+    append_u16le(b, screen_w);
+    append_u16le(b, screen_h);
+    b.insert(b.end(), {0x80, 0, 0, /* table */ 0, 0, 0, 255, 255, 255});
+    b.push_back(0x2C);
+    append_u16le(b, 0);
+    append_u16le(b, 0);
+    append_u16le(b, 2);
+    append_u16le(b, 2);
+    b.push_back(0);
+    b.push_back(2);  // LZW minimum code size: clear is 4, end 5
+    // Clear, the four pixels, end; codes widen to 4 bits once entry 7 is made.
+    const Bytes data = pack_codes({{4, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}});
+    b.push_back(static_cast<std::uint8_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    b.insert(b.end(), {0, ';'});
+    return b;
+}
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes matlab(std::uint32_t rows, std::uint32_t columns, std::uint32_t name_length,
+             const Bytes& rest) {
+    Bytes b;
+    for (const std::uint32_t v : {10u, rows, columns, 0u, name_length}) append_u32le(b, v);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+// How the reader of the first plane ends: refused with a status, or read as a raster.
+struct Reading {
+    int status;  // 0 when a raster was read
+    std::string out, err;
+    std::uint32_t width = 0, height = 0;
+};
+
+Reading refused(int status, std::string out, std::string err) {
+    return {status, std::move(out), std::move(err)};
+}
+Reading read(std::uint32_t width, std::uint32_t height, std::string out = "") {
+    return {0, std::move(out), "", width, height};
+}
+
+struct HostileInput {
+    const char* what;
+    std::string name;
+    Bytes bytes;
+    bool directory;
+    std::uint64_t block;   // the value block the header asks for, 0 when none is big
+    Reading if_allocated;  // when that block can be had (or there is none)
+    Reading if_not = {};   // when it cannot
+};
+
+std::vector<HostileInput> hostile_inputs() {
+    Bytes two_samples = text("P5 65536 16384 255\n");
+    two_samples.insert(two_samples.end(), {1, 2});
+    const Bytes name_200 = [] {
+        Bytes b(199, 'n');
+        b.push_back(0);
+        append_f32le(b, 0.5f);
+        return b;
+    }();
+    const Bytes whole_gif = gif(2, 2);
+    // Cut inside the image data: its last byte, the block terminator and the trailer are gone.
+    const Bytes cut_gif(whole_gif.begin(), whole_gif.end() - 3);
+    const std::string no_data = "Trouble reading data from file.\n: Success\n";
+    return {
+        {"PGM whose byte count wraps 32 bits", "h.pgm", two_samples, false, 1ull << 32,
+         read(65536, 16384, "2 elements read.\nWarning: 1073741822 points missing.\n"),
+         refused(1, "", "Could not allocate memory for heightfield (4294967296 bytes)\n")},
+        {"PGM whose byte count wraps 64 bits", "h.pgm", text("P2 2147483648 2147483648 255\n1 2\n"),
+         false, 0,
+         refused(1, "",
+                 "Could not allocate memory for heightfield (18446744073709551615 bytes)\n")},
+        {"P5 100000 100000 255 on a tiny file", "h.pgm", text("P5 100000 100000 255\n"), false,
+         40'000'000'000ull,
+         read(100000, 100000, "0 elements read.\nWarning: 10000000000 points missing.\n"),
+         refused(1, "", "Could not allocate memory for heightfield (40000000000 bytes)\n")},
+        {"Matlab rows and columns of 0xFFFFFFFF", "h.mat",
+         matlab(0xFFFFFFFF, 0xFFFFFFFF, 5, text(std::string("topo", 5))), false, 0,
+         refused(1, "Opening matlab file h.mat...\n",
+                 "Could not allocate memory for input array.\n: Cannot allocate memory\n")},
+        {"Matlab rows of 0xFFFFFFFF", "h.mat", matlab(0xFFFFFFFF, 1, 1, {0}), false,
+         0xFFFFFFFFull * 4, refused(1, "Opening matlab file h.mat...\n", no_data),
+         refused(1, "Opening matlab file h.mat...\n",
+                 "Could not allocate memory for input array.\n: Cannot allocate memory\n")},
+        {"Matlab name length of 0x7FFFFFFF", "h.mat", matlab(2, 2, 0x7FFFFFFF, text("ab")), false,
+         0, refused(1, "Opening matlab file h.mat...\n", no_data)},
+        {"Matlab name length of 200", "h.mat", matlab(1, 1, 200, name_200), false, 0,
+         read(1, 1, "Opening matlab file h.mat...\n")},
+        {"Targa header of 65535 x 65535 and no pixels", "h.tga",
+         [] {
+             Bytes b(12, 0);
+             b[2] = 2;
+             b.insert(b.end(), {0xFF, 0xFF, 0xFF, 0xFF, 24, 32});
+             return b;
+         }(),
+         false, 65535ull * 65535 * 4, refused(1, "", "Read error, h.tga file appears truncated.\n"),
+         refused(1, "", "Could not allocate memory for h.tga.\n")},
+        {"GIF whose screen claims 65535 x 65535", "h.gif", gif(65535, 65535), false, 0, read(2, 2)},
+        {"cut-off GIF", "h.gif", cut_gif, false, 0,
+         refused(1, "", "Could not read GIF file h.gif.\n")},
+        {"empty file", "h.pgm", {}, false, 0, refused(1, "", "Could not read file: Success\n")},
+        {"empty file named .tga",
+         "h.tga",
+         {},
+         false,
+         0,
+         refused(1, "", "Read error, h.tga file appears truncated.\n")},
+        {"empty file named .pot",
+         "h.pot",
+         {},
+         false,
+         0,
+         refused(1, "", "Trouble reading POT file h.pot\n")},
+        {"directory",
+         "d",
+         {},
+         true,
+         0,
+         refused(1, "",
+                 "Warning: d has a missing or unknown file extension\n"
+                 "Could not read file: Is a directory\n")},
+        {"directory named .tga",
+         "d.tga",
+         {},
+         true,
+         0,
+         refused(1, "", "Read error, d.tga file appears truncated.\n")},
+        {"directory named .pot",
+         "d.pot",
+         {},
+         true,
+         0,
+         refused(1, "", "Trouble reading POT file d.pot\n")},
+    };
+}
+
+class Hostile : public ::testing::Test {
+  protected:
+    void SetUp() override { write_file(dir.file("one.pgm"), "P2 1 1 1 1\n"); }
+
+    // Makes the case's input in the folder; what the first plane's reader does here.
+    Reading prepare(const HostileInput& c) {
+        if (c.directory) {
+            mkdir(dir.file(c.name).c_str(), 0755);
+        } else {
+            write_file(dir.file(c.name), c.bytes);
+        }
+        return c.block == 0 || can_have(c.block) ? c.if_allocated : c.if_not;
+    }
+    void clean(const HostileInput& c) {
+        if (c.directory) {
+            rmdir(dir.file(c.name).c_str());
+        } else {
+            std::remove(dir.file(c.name).c_str());
+        }
+        std::remove(dir.file("hsl.tga").c_str());
+    }
+
+    TempDir dir;
+};
+
+// lumitint with the hostile file as the hue plane and 1 x 1 planes for the other two.
+TEST_F(Hostile, LumitintGivesEachReadersMessageAndStatus) {
+    for (const HostileInput& c : hostile_inputs()) {
+        const Reading want = prepare(c);
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = run(LUMITINT_PATH, {c.name, "one.pgm", "one.pgm"}, options);
+
+        std::string out = kRangeLine + want.out;
+        std::string err = want.err;
+        int status = want.status;
+        if (want.status == 0) {
+            out += "1 elements read.\n1 elements read.\n" + c.name + ": [" +
+                   std::to_string(want.width) + " x " + std::to_string(want.height) +
+                   "] \none.pgm: [1 x 1] \none.pgm: [1 x 1] \n";
+            if (want.width != 1 || want.height != 1) {
+                err += "Error: input image dimensions not equal.\n";
+                status = 1;
+            }
+        }
+        EXPECT_EQ(r.signal, 0) << c.what;
+        EXPECT_EQ(r.status, status) << c.what;
+        EXPECT_EQ(r.out, out) << c.what;
+        EXPECT_EQ(r.err, err) << c.what;
+        EXPECT_LT(r.max_rss_kib, kMaxRssKib) << c.what;
+        EXPECT_EQ(file_exists(dir.file("hsl.tga")), status == 0) << c.what;
+        clean(c);
+    }
+}
+
+// hfconvert reads the same way; a refused input leaves no output file. Rasters that were read
+// are converted only when small: a header's gigabytes of zeros are no file to write in a test.
+TEST_F(Hostile, HfconvertGivesEachReadersMessageAndStatus) {
+    for (const HostileInput& c : hostile_inputs()) {
+        const Reading want = prepare(c);
+        if (want.status == 0 && std::uint64_t{want.width} * want.height > 16) {
+            clean(c);
+            continue;
+        }
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = run(HFCONVERT_PATH, {c.name, "out.pg8"}, options);
+        const std::string out = want.out + (want.status == 0 ? "Writing PGM binary...\n" : "");
+        EXPECT_EQ(r.signal, 0) << c.what;
+        EXPECT_EQ(r.status, want.status) << c.what;
+        EXPECT_EQ(r.out, out) << c.what;
+        EXPECT_EQ(r.err, want.err) << c.what;
+        EXPECT_LT(r.max_rss_kib, kMaxRssKib) << c.what;
+        EXPECT_EQ(file_exists(dir.file("out.pg8")), want.status == 0) << c.what;
+        std::remove(dir.file("out.pg8").c_str());
+        clean(c);
+    }
+}
+
+}  // namespace
+}  // namespace lt::test
