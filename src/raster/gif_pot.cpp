@@ -110,8 +110,9 @@ bool skip_sub_blocks(const std::uint8_t* p, std::size_t n, std::size_t* pos) {
 // such a cut-off file from the pixels it got and leave the rest at index 0 without a word. The
 // walk follows the file's blocks: the 13-byte header and logical screen descriptor, the global
 // colour table, then extensions (0x21, a label, sub-blocks) until the image descriptor (0x2C,
-// 9 bytes), its local colour table, the LZW code size byte and the image data sub-blocks. A file
-// that is no GIF, or whose blocks make no sense, is left for gd to refuse. *pixels gets the
+// 9 bytes), its local colour table, the LZW code size byte and the image data sub-blocks; a
+// byte between blocks that starts none is skipped, as gd skips it. A file that is no GIF, or
+// whose trailer comes before any image, is left for gd to refuse. *pixels gets the
 // width * height of the first image descriptor, the size of the image gd will make (0 when
 // there is none).
 bool first_image_complete(const std::uint8_t* p, std::size_t n, std::uint64_t* pixels) {
@@ -134,8 +135,10 @@ bool first_image_complete(const std::uint8_t* p, std::size_t n, std::uint64_t* p
             if (flags & 0x80) pos += std::size_t{3} << ((flags & 7) + 1);
             pos += 1;  // the LZW minimum code size
             return skip_sub_blocks(p, n, &pos);
+        } else if (block == ';') {
+            return true;  // a trailer before any image: gd's to refuse
         } else {
-            return true;  // a trailer before any image, or no block at all: gd's to refuse
+            ++pos;  // gd skips a byte that starts no block, and so does this walk
         }
     }
 }

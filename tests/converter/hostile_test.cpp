@@ -54,13 +54,14 @@ Bytes pack_codes(const std::vector<std::pair<unsigned, unsigned>>& codes) {
 }
 
 // A GIF of a 2 x 2 image holding the indices 0, 1, 1, 0 on a logical screen of the given size,
-// with a two-entry colour table.
-Bytes gif(std::uint32_t screen_w, std::uint32_t screen_h) {
+// with a two-entry colour table; stray bytes, which start no block, stand before the image.
+Bytes gif(std::uint32_t screen_w, std::uint32_t screen_h, const std::string& stray = "") {
     Bytes b;
     append_text(b, "GIF89a");
     append_u16le(b, screen_w);
     append_u16le(b, screen_h);
     b.insert(b.end(), {0x80, 0, 0, /* table */ 0, 0, 0, 255, 255, 255});
+    append_text(b, stray);
     b.push_back(0x2C);
     append_u16le(b, 0);
     append_u16le(b, 0);
@@ -124,6 +125,9 @@ std::vector<HostileInput> hostile_inputs() {
     const Bytes whole_gif = gif(2, 2);
     // Cut inside the image data: its last byte, the block terminator and the trailer are gone.
     const Bytes cut_gif(whole_gif.begin(), whole_gif.end() - 3);
+    // gd skips bytes that start no block; cut right after the data's length byte.
+    const Bytes stray_gif = gif(2, 2, "GIF\x01");
+    const Bytes cut_stray_gif(stray_gif.begin(), stray_gif.end() - 5);
     const std::string no_data = "Trouble reading data from file.\n: Success\n";
     return {
         {"PGM whose byte count wraps 32 bits", "h.pgm", two_samples, false, 1ull << 32,
@@ -161,6 +165,9 @@ std::vector<HostileInput> hostile_inputs() {
         {"GIF whose screen claims 65535 x 65535", "h.gif", gif(65535, 65535), false, 0, read(2, 2)},
         {"cut-off GIF", "h.gif", cut_gif, false, 0,
          refused(1, "", "Could not read GIF file h.gif.\n")},
+        {"cut-off GIF with stray bytes before its image", "h.gif", cut_stray_gif, false, 0,
+         refused(1, "", "Could not read GIF file h.gif.\n")},
+        {"GIF with stray bytes before its image", "h.gif", stray_gif, false, 0, read(2, 2)},
         {"empty file", "h.pgm", {}, false, 0, refused(1, "", "Could not read file: Success\n")},
         {"empty file named .tga",
          "h.tga",
