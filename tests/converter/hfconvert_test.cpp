@@ -1,7 +1,10 @@
 // hfconvert as a process: every readable format to every writable one, and its failures.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -157,26 +160,93 @@ TEST_F(Hfconvert, FailuresAreReportedAndLeaveNoOutput) {
     }
 }
 
-TEST_F(Hfconvert, FullDiskKeepsTheExistingOutput) {
-    // Values that compress poorly, so that every format's file outgrows the cap.
+// Every writer, through the ending of OUT, on every way a write can fail: each failure is
+// reported with the writer's own message and status 1, a file that was there is kept unchanged,
+// and no partial or temporary file is left.
+TEST_F(Hfconvert, WriteFailuresAreReportedAndLoseNothing) {
+    // Values that compress poorly, so that every format's file outgrows the size cap.
     std::vector<float> big(300 * 300);
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<float>(static_cast<double>(i * 7919 % 251) / 251.0);
-    const std::string source = dir.file("big.mat");
     ASSERT_TRUE(trap([&] {
-                    EXPECT_EQ(write_matlab(big.data(), 300, 300, source.c_str(), "t"), 0);
+                    EXPECT_EQ(write_matlab(big.data(), 300, 300, dir.file("big.mat").c_str(), "t"),
+                              0);
                 }).returned());
-    for (const char* out :
-         {"out.pgm", "out.pg8", "out.gif", "out.pot", "out.tga", "out.mat", "out.oct"}) {
-        write_file(dir.file(out), "old");
-        RunOptions capped;
-        capped.file_size_limit = 2000;
-        const RunResult r = hfconvert({"big.mat", out}, capped);
-        EXPECT_EQ(r.status, 1) << out;
-        EXPECT_NE(r.err, "") << out;
-        EXPECT_EQ(read_text(dir.file(out)), "old") << out;
-        std::remove(dir.file(out).c_str());
-        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"big.mat"}) << out;
+
+    struct Writer {
+        const char* ending;
+        const char* progress;
+        // The report of a failed write (with the system's text) and of a file that cannot be
+        // created. The Matlab writer's values fit its buffer, so they fail at the close.
+        std::string (*write_failed)(const std::string& name, const std::string& reason);
+        std::string cannot_create;
+    };
+    const auto error_writing = [](const std::string& name, const std::string& reason) {
+        return "Error writing " + name + ": " + reason + "\n";
+    };
+    const std::string no_output = "Could not open output file : Permission denied\n";
+    const Writer writers[] = {
+        {".pgm", "Writing PGM ascii...\n", error_writing, no_output},
+        {".pg8", "Writing PGM binary...\n", error_writing, no_output},
+        {".gif", "Writing GIF file...\n", error_writing, no_output},
+        {".pot", "Writing POT file...\n", error_writing, no_output},
+        {".tga", "Writing TGA file...\n", error_writing, "Trouble opening TGA file out.tga\n"},
+        {".mat", "Writing Matlab file...\n",
+         [](const std::string&, const std::string& reason) {
+             return "Error closing file.\n: " + reason + "\n";
+         },
+         "Error opening file.\n: Permission denied\n"},
+        {".oct", "Writing Octave file...\n", error_writing, no_output},
+    };
+    enum Failure { kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly };
+    const char* const failure_names[] = {"/dev/full", "file size cap", "read-only folder",
+                                         "read-only file"};
+
+    for (const Writer& w : writers) {
+        const std::string out = std::string("out") + w.ending;
+        for (const Failure f : {kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly}) {
+            const std::string what = out + ", " + failure_names[f];
+            RunOptions options;
+            std::string err;
+            std::vector<std::string> left = {"big.mat"};
+            switch (f) {
+                case kFullDevice:
+                    ASSERT_EQ(symlink("/dev/full", dir.file(out).c_str()), 0);
+                    err = w.write_failed(out, "No space left on device");
+                    left.push_back(out);
+                    break;
+                case kSizeCap:
+                    write_file(dir.file(out), "old");
+                    options.file_size_limit = 2000;
+                    err = w.write_failed(out, "File too large");
+                    left.push_back(out);
+                    break;
+                case kFolderReadOnly:
+                    chmod(dir.path().c_str(), 0555);
+                    options.as_nobody = true;
+                    err = w.cannot_create;
+                    break;
+                case kFileReadOnly:
+                    chmod(dir.path().c_str(), 0755);
+                    write_file(dir.file(out), "old");
+                    chmod(dir.file(out).c_str(), 0444);
+                    options.as_nobody = true;
+                    err = w.cannot_create;
+                    left.push_back(out);
+                    break;
+            }
+            const RunResult r = hfconvert({"big.mat", out}, options);
+            chmod(dir.path().c_str(), 0700);
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.out, std::string("Opening matlab file big.mat...\n") + w.progress) << what;
+            EXPECT_EQ(r.err, err) << what;
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(list_dir(dir.path()), left) << what;
+            if (f == kSizeCap || f == kFileReadOnly) {
+                EXPECT_EQ(read_text(dir.file(out)), "old") << what;
+            }
+            std::remove(dir.file(out).c_str());
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,32 @@ TEST_F(Lumitint, UnwritableOutputIsRefusedWithTheTargaMessage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Trouble opening TGA file hsl.tga\n");
     EXPECT_EQ(read_text(out_file()), "old");
+}
+
+TEST_F(Lumitint, FullDeviceAndReadOnlyFolderAreReportedAndLeaveNoFile) {
+    put("p.pgm", plain_pgm(1, 1, 1, {0}));
+    const std::string read_lines =
+        "H [0.00-1.00]  S [0.00-1.00]  L [0.00-1.00]\n1 elements read.\n1 elements read.\n"
+        "1 elements read.\np.pgm: [1 x 1] \np.pgm: [1 x 1] \np.pgm: [1 x 1] \n";
+
+    // hsl.tga names the full device: the header and the pixel go nowhere.
+    ASSERT_EQ(symlink("/dev/full", out_file().c_str()), 0);
+    RunResult r = lumitint({"p.pgm", "p.pgm", "p.pgm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, read_lines);
+    EXPECT_EQ(r.err, "Error writing hsl.tga: No space left on device\n");
+    std::remove(out_file().c_str());
+
+    // A folder the user may not write: no hsl.tga, and no temporary file either.
+    chmod(dir.path().c_str(), 0555);
+    RunOptions options;
+    options.as_nobody = true;
+    r = lumitint({"p.pgm", "p.pgm", "p.pgm"}, options);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, read_lines);
+    EXPECT_EQ(r.err, "Trouble opening TGA file hsl.tga\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"p.pgm"});
 }
 
 TEST_F(Lumitint, NameLongerThanEightyCharactersIsAccepted) {
