@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,9 +8,6 @@
 #include <cstring>
 
 #include "common/process.h"
-
-// Declared by the sanitizer runtimes; null when none is linked.
-extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace lt::fuzz {
 
@@ -28,7 +24,6 @@ struct ProcessEnded {
 
 int input_fd = -1;
 char input_name[64];
-int kept_stderr = 2;
 
 [[noreturn]] void die(const char* what) {
     std::perror(what);
@@ -48,13 +43,18 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }
 
 // The readers print on standard output and standard error for every input; that costs time
-// and buries the fuzzer's own lines. Both descriptors are pointed at /dev/null, after a copy of
-// standard error is kept for the harness and for the sanitizers' reports.
+// and buries the fuzzer's own lines and the sanitizers' reports, which must stay visible.
 //
-// Under libFuzzer the harness asks libFuzzer to do exactly that (-close_fd_mask=3, put first so
-// that a flag given on the command line wins): libFuzzer prints through its own stream on
-// descriptor 2, which only it can move to the kept copy. The replay main does it here, unless
-// it is given -v to show the readers' messages.
+// Under libFuzzer the harness asks libFuzzer to silence them (-close_fd_mask=3, put first so
+// that a flag given on the command line wins): libFuzzer then dup2()s /dev/null over
+// descriptors 1 and 2, after moving its own output and the sanitizers' reports to a copy of
+// descriptor 2, which only it can do for its own stream.
+//
+// The replay main, which gcc may build, cannot move the reports that way: gcc links
+// AddressSanitizer and UndefinedBehaviorSanitizer as two runtimes, and only the first would
+// learn of a new report descriptor. So the descriptors stay and the readers' streams move:
+// glibc's stdout and stderr are plain variables that a program may set, and both are pointed
+// at /dev/null. -v keeps the readers' messages.
 void silence(int* argc, char*** argv) {
 #ifdef LUMITINT_LIBFUZZER
     static char flag[] = "-close_fd_mask=3";
@@ -69,16 +69,12 @@ void silence(int* argc, char*** argv) {
     *argv = args;
 #else
     if (has_flag(*argc, *argv, "-v")) return;
-    kept_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (kept_stderr < 0 || null_fd < 0) die("/dev/null");
-    if (__sanitizer_set_report_fd != nullptr) {
-        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(kept_stderr)));
-    }
+    std::FILE* null_stream = std::fopen("/dev/null", "w");
+    if (null_stream == nullptr) die("/dev/null");
     std::fflush(stdout);
     std::fflush(stderr);
-    if (dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) die("dup2");
-    close(null_fd);
+    stdout = null_stream;
+    stderr = null_stream;
 #endif
 }
 
@@ -95,7 +91,7 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 int report_fd() {
-    return kept_stderr;
+    return 2;
 }
 
 }  // namespace lt::fuzz

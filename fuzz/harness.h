@@ -19,8 +19,7 @@ namespace lt::fuzz {
 // Reads the file name with the target's reader and drops what it read.
 void fuzz_read(const char* name);
 
-// Where the harness's own lines and the sanitizers' reports go once the readers' standard
-// output and standard error are silenced.
+// The descriptor for the harness's own lines, which the readers' silenced streams do not reach.
 int report_fd();
 
 }  // namespace lt::fuzz
