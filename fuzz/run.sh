@@ -16,11 +16,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 run_dir=$build/fuzz-runs
 targets="read_pgm read_gif read_pot read_tga_heightfield read_tga_rgb read_matlab"
 
-# Planes above 256 MiB are refused in this build (LUMITINT_ALLOCATION_LIMIT), so no honest
-# allocation is larger; 320 MiB leaves room for the buffers beside the largest plane and flags
-# anything that goes around the cap. 2 GiB of memory per run catches what is spread over many
-# small blocks.
-limits="-rss_limit_mb=2048 -malloc_limit_mb=320 -timeout=10"
+# Planes (and gd's images) above 64 MiB are refused in this build (LUMITINT_ALLOCATION_LIMIT),
+# so no honest allocation is larger; 96 MiB leaves room beside the largest plane and flags any
+# single block that goes around the cap. 2 GiB of memory per run catches what is spread over
+# many small blocks, gd's rows for one. An input that takes 10 s is a hang.
+limits="-rss_limit_mb=2048 -malloc_limit_mb=96 -timeout=10"
 
 dictionary() {
     case $1 in
