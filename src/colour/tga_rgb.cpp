@@ -32,8 +32,8 @@ constexpr std::size_t kRowChunk = 1 << 16;  // pixels handled per buffer fill
 int write_tga_rgb(RgbImage image, const char* name) {
     if (image.width > lt::kTargaMaxSide || image.height > lt::kTargaMaxSide) {
         std::fprintf(stderr,
-                     "Error: %s: a %" PRIu32 " x %" PRIu32
-                     " image does not fit a Targa file (at most 65535 x 65535).\n",
+                     "Error: %s cannot hold a %" PRIu32 " x %" PRIu32
+                     " image: at most 65535 x 65535.\n",
                      name, image.width, image.height);
         lt::end_process(1);
     }

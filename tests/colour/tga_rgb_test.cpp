@@ -21,8 +21,8 @@ Bytes tga_header(std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
-Outcome write_image(const std::string& path, std::uint32_t w, std::uint32_t h,
-                    std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
+Outcome write_image(const std::string& path, std::uint32_t w, std::uint32_t h, std::uint8_t* red,
+                    std::uint8_t* green, std::uint8_t* blue) {
     return trap([&] {
         const int status = write_tga_rgb(RgbImage{red, green, blue, w, h}, path.c_str());
         EXPECT_EQ(status, 0);
@@ -58,8 +58,8 @@ TEST(WriteTgaRgb, DimensionFieldsAreLittleEndian) {
         TempDir dir;
         const std::string path = dir.file("out.tga");
         Bytes planes(std::size_t{c.w} * c.h + 1);
-        ASSERT_TRUE(write_image(path, c.w, c.h, planes.data(), planes.data(), planes.data())
-                        .returned());
+        ASSERT_TRUE(
+            write_image(path, c.w, c.h, planes.data(), planes.data(), planes.data()).returned());
         const Bytes b = read_file(path);
         ASSERT_EQ(b.size(), 18 + 3 * std::size_t{c.w} * c.h);
         EXPECT_EQ(b[12], c.b12);
@@ -77,8 +77,7 @@ TEST(WriteTgaRgb, RefusesImagesTheHeaderCannotHoldAndCreatesNoFile) {
         static_cast<void>(write_tga_rgb(RgbImage{plane, plane, plane, 65536, 0}, path.c_str()));
     });
     EXPECT_EQ(o.exit_status, 1);
-    EXPECT_EQ(o.err, "Error: " + path +
-                         ": a 65536 x 0 image does not fit a Targa file (at most 65535 x 65535).\n");
+    EXPECT_EQ(o.err, "Error: " + path + " cannot hold a 65536 x 0 image: at most 65535 x 65535.\n");
     EXPECT_FALSE(file_exists(path));
 }
 
@@ -147,8 +146,8 @@ TEST(ReadTgaRgb, IgnoresIdLengthAndDescriptor) {
     TempDir dir;
     const std::string path = dir.file("in.tga");
     Bytes file = tga_header(1, 2);
-    file[0] = 3;     // an ID field is announced, but its bytes are read as the first pixel
-    file[17] = 0;    // bottom row first, yet the first stored row is row 0
+    file[0] = 3;   // an ID field is announced, but its bytes are read as the first pixel
+    file[17] = 0;  // bottom row first, yet the first stored row is row 0
     append_text(file, "abcdef");
     write_file(path, file);
     RgbImage image{};
@@ -192,9 +191,9 @@ TEST(ReadTgaRgb, TruncatedFilesReturnOneAndLeaveTheImageAlone) {
         if (length < 18) {
             EXPECT_EQ(o.err, cut) << length;
         } else {
-            EXPECT_EQ(o.err,
-                      "TGA image type 2 PixelSize 24 Descriptor 32\nallocating 6 bytes for array\n" +
-                          cut)
+            EXPECT_EQ(
+                o.err,
+                "TGA image type 2 PixelSize 24 Descriptor 32\nallocating 6 bytes for array\n" + cut)
                 << length;
         }
         EXPECT_EQ(image.red, &sentinel);

@@ -19,13 +19,13 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/raster_io.h"
 #include "support/run.h"
 #include "support/trap.h"
 
 namespace lt::test {
 namespace {
 
-using Reader = int (*)(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*);
 using Writer = int (*)(const float*, std::uint32_t, std::uint32_t, const char*);
 using Rgb = std::array<int, 3>;
 
@@ -84,20 +84,6 @@ Decoded gd_decode(Bytes bytes) {
     d.transparent = gdImageGetTransparent(im.get());
     d.interlace = gdImageGetInterlaced(im.get());
     return d;
-}
-
-struct ReadResult {
-    Outcome outcome;
-    int status = -1;
-    HeightfieldValues values;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-ReadResult read_with(Reader reader, const std::string& path) {
-    ReadResult r;
-    r.outcome = trap([&] { r.status = reader(r.values, r.width, r.height, path.c_str()); });
-    return r;
 }
 
 Outcome write_with(Writer writer, const std::vector<float>& values, std::uint32_t w,

@@ -9,6 +9,7 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/raster_io.h"
 #include "support/trap.h"
 
 namespace lt::test {
@@ -30,19 +31,8 @@ Bytes gd_gif(int w, int h, const std::vector<int>& indices) {
     return bytes;
 }
 
-struct ReadResult {
-    Outcome outcome;
-    int status = -1;
-    HeightfieldValues values;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
 ReadResult read_named(const std::string& path) {
-    ReadResult r;
-    r.outcome =
-        trap([&] { r.status = read_heightfield(r.values, r.width, r.height, path.c_str()); });
-    return r;
+    return read_with(read_heightfield, path);
 }
 
 TEST(GifRouting, GifContentIsReadAsGifUnderAnyEndingButPot) {

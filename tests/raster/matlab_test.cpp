@@ -12,24 +12,15 @@
 #include "raster/matlab_fixture.h"
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/raster_io.h"
 #include "support/run.h"
 #include "support/trap.h"
 
 namespace lt::test {
 namespace {
 
-struct ReadResult {
-    Outcome outcome;
-    int status = -1;
-    HeightfieldValues values;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
 ReadResult read_mat(const std::string& path) {
-    ReadResult r;
-    r.outcome = trap([&] { r.status = read_matlab(r.values, r.width, r.height, path.c_str()); });
-    return r;
+    return read_with(read_matlab, path);
 }
 
 Outcome write_mat(const std::vector<float>& values, std::uint32_t width, std::uint32_t height,

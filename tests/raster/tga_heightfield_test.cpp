@@ -7,6 +7,7 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/raster_io.h"
 #include "support/trap.h"
 
 namespace lt::test {
@@ -39,19 +40,9 @@ float value_of_pixel(std::uint32_t i) {
     return static_cast<float>(static_cast<double>((i * 7 + 1) & 0xFFFF) / 65535.0);
 }
 
-struct ReadResult {
-    Outcome outcome;
-    int status = -1;
-    HeightfieldValues values;
-    std::uint32_t width = 12345;
-    std::uint32_t height = 54321;
-};
-
+// Width and height start as 12345 and 54321, so a test sees whether the reader set them.
 ReadResult read_tga(const std::string& path) {
-    ReadResult r;
-    r.outcome =
-        trap([&] { r.status = read_tga_heightfield(r.values, r.width, r.height, path.c_str()); });
-    return r;
+    return read_with(read_tga_heightfield, path, 12345, 54321);
 }
 
 Outcome write_tga(const std::vector<float>& values, std::uint32_t width, std::uint32_t height,

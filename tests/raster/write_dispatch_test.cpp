@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "raster/raster.h"
+#include "support/files.h"
+#include "support/trap.h"
+
+namespace lt::test {
+namespace {
+
+const float kValues[] = {0, 0.5f, 1, 0.25f, 0.75f, 0.125f};
+
+struct Ending {
+    const char* ending;
+    const char* progress;
+    Bytes magic;  // the first bytes of the file written
+};
+
+class WriteByEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(WriteByEnding, AnnouncesTheFormatAndWritesIt) {
+    const Ending& e = GetParam();
+    TempDir dir;
+    const std::string path = dir.file(std::string("topo") + e.ending);
+    const Outcome o = trap([&] { EXPECT_EQ(write_heightfield(kValues, 3, 2, path.c_str()), 0); });
+    ASSERT_TRUE(o.returned()) << o.err;
+    EXPECT_EQ(o.out, e.progress);
+    EXPECT_EQ(o.err, "");
+    const Bytes file = read_file(path);
+    ASSERT_GE(file.size(), e.magic.size());
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<long>(e.magic.size())), e.magic);
+}
+
+Bytes text(const char* t) {
+    return Bytes(t, t + std::char_traits<char>::length(t));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteByEnding,
+    ::testing::Values(Ending{".gif", "Writing GIF file...\n", text("GIF87a\x03\x00\x02\x00")},
+                      Ending{".pgm", "Writing PGM ascii...\n", text("P2\n3 2\n255\n0 127 255 \n")},
+                      Ending{".pg8", "Writing PGM binary...\n", text("P5\n3 2\n255\n\x00\x7f\xff")},
+                      Ending{".pot", "Writing POT file...\n", text("GIF87a\x06\x00\x02\x00")},
+                      Ending{".tga", "Writing TGA file...\n",
+                             Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 32}},
+                      Ending{".mat", "Writing Matlab file...\n",
+                             Bytes{10, 0, 0, 0, 2, 0, 0, 0,   3,   0,   0,   0, 0,
+                                   0,  0, 0, 5, 0, 0, 0, 't', 'o', 'p', 'o', 0}},
+                      Ending{".oct", "Writing Octave file...\n",
+                             text("# name: topo\n# type: matrix\n# rows: 2\n# columns: 3\n")}),
+    [](const auto& param_info) { return std::string(param_info.param.ending + 1); });
+
+TEST(WriteHeightfield, UnknownEndingsEndTheProcessAndCreateNothing) {
+    struct Case {
+        const char* name;
+        const char* ending;
+    };
+    const Case cases[] = {{"topo.GIF", ".GIF"},     {"topo", "topo"},  {"a.b", "a.b"}, {"", ""},
+                          {"topo.pgm.bak", ".bak"}, {"x.jpeg", "jpeg"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file(c.name);
+        const Outcome o =
+            trap([&] { static_cast<void>(write_heightfield(kValues, 3, 2, c.name)); });
+        EXPECT_EQ(o.exit_status, 1) << c.name;
+        EXPECT_EQ(o.out, "") << c.name;
+        EXPECT_EQ(o.err, std::string("Error: ") + c.name +
+                             " has a missing or unknown file extension " + c.ending + "\n");
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
+}
+
+TEST(WriteHeightfield, PngAndCodesWithoutWriterReturnOneSilently) {
+    TempDir dir;
+    const std::string png = dir.file("topo.png");
+    Outcome o = trap([&] { EXPECT_EQ(write_heightfield(kValues, 3, 2, png.c_str()), 1); });
+    EXPECT_TRUE(o.returned());
+    EXPECT_EQ(o.out + o.err, "");
+    for (int code : {2, 8, 9, -1, 1000}) {
+        const std::string path = dir.file("topo.pgm");
+        o = trap([&] { EXPECT_EQ(write_heightfield_as(kValues, 3, 2, path.c_str(), code), 1); });
+        EXPECT_TRUE(o.returned()) << code;
+        EXPECT_EQ(o.out + o.err, "") << code;
+    }
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(WriteHeightfield, ProgressLineComesBeforeTheWritersFailure) {
+    const Outcome o = trap(
+        [] { static_cast<void>(write_heightfield(kValues, 3, 2, "/no/such/folder/topo.pgm")); });
+    EXPECT_EQ(o.exit_status, 1);
+    EXPECT_EQ(o.out, "Writing PGM ascii...\n");
+    EXPECT_EQ(o.err, "Could not open output file : No such file or directory\n");
+}
+
+TEST(WriteHeightfieldAs, CodeChoosesTheWriterWhateverTheName) {
+    TempDir dir;
+    const std::string path = dir.file("plane.pgm");
+    const Outcome o =
+        trap([&] { EXPECT_EQ(write_heightfield_as(kValues, 3, 2, path.c_str(), PG8), 0); });
+    EXPECT_EQ(o.out, "Writing PGM binary...\n");
+    EXPECT_EQ(read_file(path).size(), 11u + 6u);
+}
+
+}  // namespace
+}  // namespace lt::test
