@@ -1,6 +1,54 @@
-// RGB -> HSL in the double-hexcone model; hsl_to_rgb is inline in colour.h.
+// HSL <-> RGB in the double-hexcone model.
+
+#include <cmath>
 
 #include "colour/colour.h"
+
+void hsl_to_rgb(double h, double s, double l, double& r, double& g, double& b) {
+    const double v = l <= 0.5 ? l * (1.0 + s) : l + s - l * s;
+    if (v <= 0) {
+        r = g = b = 0;
+        return;
+    }
+    // Hues beyond a full turn wrap around the colour circle; a hue that is no finite number
+    // has no place on it and is taken as red.
+    if (!std::isfinite(h)) h = 0;
+    if (h < 0 || h >= 1) h -= std::floor(h);
+    const double m = l + l - v;
+    const double sv = (v - m) / v;
+    const double h6 = h * 6.0;
+    int sextant = static_cast<int>(h6);
+    double f = h6 - sextant;
+    // A hue a hair below 1 (or one that wrapped from a hair below 0) can round to 6 sixths:
+    // that is red again, sextant 0.
+    if (sextant >= 6) {
+        sextant = 0;
+        f = h6 - 6.0;
+    }
+    const double vsf = v * sv * f;
+    const double mid1 = m + vsf;
+    const double mid2 = v - vsf;
+    switch (sextant) {
+        case 0:
+            r = v, g = mid1, b = m;
+            break;
+        case 1:
+            r = mid2, g = v, b = m;
+            break;
+        case 2:
+            r = m, g = v, b = mid1;
+            break;
+        case 3:
+            r = m, g = mid2, b = v;
+            break;
+        case 4:
+            r = mid1, g = m, b = v;
+            break;
+        default:
+            r = v, g = m, b = mid2;
+            break;
+    }
+}
 
 void rgb_to_hsl(double r, double g, double b, double& h, double& s, double& l) {
     double max = r > g ? r : g;
