@@ -174,7 +174,8 @@ def main():
         for label, ending in FORMATS[:2]:
             inputs = ["%s.%s" % (p, ending) for p in PLANES]
             magick = [([args.convert] + inputs + ["-set", "colorspace", "HSL", "-combine",
-                                                   "-colorspace", "sRGB", "magick.tga"], None)]
+                                                   "-colorspace", "sRGB", "-type", "TrueColor",
+                                                   "magick.tga"], None)]
             subject = [([lumitint] + inputs, None)]
             magick_r, subject_r = measure([magick, subject], data, args.runs, args.warmup)
             m, s = median_seconds(magick_r), median_seconds(subject_r)

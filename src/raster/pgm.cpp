@@ -373,9 +373,28 @@ inline unsigned leading_digits(std::uint64_t word, std::uint64_t* value) {
     return count;
 }
 
-// Plain samples. A token of digits alone (and, for the fast road, at most 8 of them) that
+// Bit i set for each byte i of the 8 of word (the first byte lowest) that is white space:
+// 0x20, or 0x09 to 0x0D. Each byte is tested at once in bit 7 of its lane, and the eight
+// bits are then gathered into the top byte by one multiplication.
+inline unsigned space_bits(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x80 * kOnes;
+    const std::uint64_t blank = word ^ (0x20 * kOnes);  // blanks become 0
+    const std::uint64_t not_blank = ((blank & (0x7F * kOnes)) + (0x7F * kOnes)) | blank;
+    const std::uint64_t low = word & (0x7F * kOnes);
+    // Bytes below 0x80 with low >= 9 and low < 14.
+    const std::uint64_t control = (low + (0x77 * kOnes)) & ~(low + (0x72 * kOnes)) & ~word;
+    const std::uint64_t flags = ((~not_blank | control) & kHigh) >> 7;
+    return static_cast<unsigned>((flags * 0x0102040810204080ull) >> 56);
+}
+
+// Plain samples. A token of digits alone (and, for the fast roads, at most 8 of them) that
 // ends in white space within the buffer is converted directly: such an integer is exact in
 // double, so the result equals the general rule's. Any other token takes the general rule.
+//
+// The fastest road takes 64 bytes at a time: a mask of their white space gives every token
+// start (a byte that is none after one that is), and the tokens are then converted one after
+// the other without any one waiting for the end of the one before.
 std::uint64_t read_plain_samples(lt::InputFile& in, float* out, std::uint64_t count,
                                  double maximum) {
     const SampleTable value_of(maximum);
@@ -383,9 +402,42 @@ std::uint64_t read_plain_samples(lt::InputFile& in, float* out, std::uint64_t co
     while (n < count && skip_space(in)) {
         const std::uint8_t* const start = in.data();
         const std::uint8_t* const end = start + in.available();
-        const std::uint8_t* p = start;
-        // Tokens of up to 8 digits, eight bytes at a time, while 9 bytes are left to look at:
-        // p always stands on the first byte of a token.
+        const std::uint8_t* p = start;  // always on the first byte of a token
+        // Blocks of 64 bytes while a token starting in one can be looked at 8 bytes on, and
+        // the byte after its digits too.
+        const std::uint8_t* block = p;
+        const std::uint8_t* after = p;  // the byte after the last token converted
+        bool space_before = true;       // p stands on a token start
+        bool stop = false;
+        while (!stop && end - block >= 64 + 16) {
+            std::uint64_t spaces = 0;
+            for (int w = 0; w < 8; ++w) {
+                spaces |= static_cast<std::uint64_t>(space_bits(lt::load_u64le(block + 8 * w)))
+                          << (8 * w);
+            }
+            std::uint64_t starts = ~spaces & ((spaces << 1) | (space_before ? 1u : 0u));
+            space_before = (spaces >> 63) != 0;
+            while (starts != 0) {
+                const std::uint8_t* t = block + __builtin_ctzll(starts);
+                std::uint64_t v = 0;
+                const unsigned digits = leading_digits(lt::load_u64le(t), &v);
+                if (digits == 0 || digits == 8 || !is_space(t[digits]) || n == count) {
+                    after = t;
+                    stop = true;
+                    break;
+                }
+                out[n++] = value_of(v);
+                after = t + digits + 1;
+                starts &= starts - 1;
+            }
+            if (!stop) block += 64;
+        }
+        // Every byte before block that belongs to no converted token is white space.
+        p = after > block ? after : block;
+        if (!stop) {
+            while (p < end && is_space(*p)) ++p;
+        }
+        // Tokens of up to 8 digits, eight bytes at a time, while 9 bytes are left to look at.
         while (n < count && end - p > 8) {
             std::uint64_t v = 0;
             const unsigned digits = leading_digits(lt::load_u64le(p), &v);
