@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "colour/colour.h"
 #include "common/checked.h"
@@ -27,6 +28,34 @@ constexpr char kUsage[] =
     "       Input file type may be PGM,GIF,POT,MAT,TGA (all grayscale formats)\n"
     "       example usage:   lumitint hue.pgm sat.pgm lum.pgm";
 
+// The decimal number at the start of text (leading white space, an optional sign, digits with
+// an optional fraction, an optional exponent); 0 when text does not begin with one. Unlike
+// strtod, no "inf", "nan" or hexadecimal forms.
+double leading_decimal(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    bool any = p != digits;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (*p >= '0' && *p <= '9') ++p;
+        any = any || p != fraction;
+    }
+    if (!any) return 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (*q >= '0' && *q <= '9') {
+            while (*q >= '0' && *q <= '9') ++q;
+            p = q;
+        }
+    }
+    return std::strtod(std::string(start, p).c_str(), nullptr);
+}
+
 struct Plane {
     const char* name;
     HeightfieldValues values;
@@ -44,7 +73,7 @@ int main(int argc, char** argv) {
 
     // hmin, hmax, smin, smax, lmin, lmax: a text that does not begin with a number gives 0.
     double range[6] = {0, 1, 0, 1, 0, 1};
-    for (int i = 4; i < argc; ++i) range[i - 4] = std::strtod(argv[i], nullptr);
+    for (int i = 4; i < argc; ++i) range[i - 4] = leading_decimal(argv[i]);
     std::printf("H [%1.2f-%1.2f]  S [%1.2f-%1.2f]  L [%1.2f-%1.2f]\n", range[0], range[1], range[2],
                 range[3], range[4], range[5]);
 

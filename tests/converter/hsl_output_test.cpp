@@ -6,7 +6,7 @@
 // The planes are 256 x 256 Targa heightfields: the hue plane holds every 16-bit sample once, in
 // a scrambled order, and the saturation and lightness planes pseudo-random samples. The range
 // sets push the components everywhere: hues below 0 and above 1, reversed ranges, lightness and
-// saturation beyond [0, 1], products past 2^31 and past 2^63, infinities and NaN.
+// saturation beyond [0, 1], products past 2^31 and past 2^63.
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,6 @@ TEST(HslOutput, BytesStayTheSameForVariedInputAndRanges) {
         {{"0", "1", "0", "1", "-1e17", "1e17"}, 0xd19f8f2a6b66e600ull},
         {{"0", "1", "0", "1", "-1e300", "1e300"}, 0x2bd915ee6727e5bfull},
         {{"-1e300", "1e300", "0", "1e300", "0", "1"}, 0xfd417fb077d8ed49ull},
-        {{"nan", "1", "0", "1", "0", "1"}, 0x4825a11938b36c94ull},
         {{"0", "1", "-1", "1", "-1", "1"}, 0xe85846552753ac2eull},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "common/input_file.h"
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/raster_io.h"
 #include "support/trap.h"
 
 namespace lt::test {
@@ -24,23 +25,8 @@ using namespace std::string_literals;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// What read_pgm gave back, with what it printed.
-struct ReadResult {
-    Outcome outcome;
-    int status = -1;
-    HeightfieldValues values;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<float> list() const {
-        const std::size_t n = std::size_t{width} * height;
-        return values ? std::vector<float>(values.get(), values.get() + n) : std::vector<float>{};
-    }
-};
-
 ReadResult read_path(const std::string& path) {
-    ReadResult r;
-    r.outcome = trap([&] { r.status = read_pgm(r.values, r.width, r.height, path.c_str()); });
-    return r;
+    return read_with(read_pgm, path);
 }
 
 ReadResult read_bytes(const std::string& bytes) {
@@ -528,25 +514,6 @@ TEST(WritePgm, LargeRasterRoundTripsAsTruncatedQuotients) {
         EXPECT_EQ(wrong, 0u);
     }
 }
-
-// Caps the size of files this process writes while alive, as a full disk would.
-class FileSizeCap {
-  public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{bytes, saved_.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &cap);
-    }
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-
-  private:
-    rlimit saved_{};
-    sighandler_t previous_;
-};
 
 using Writer = int (*)(const float*, std::uint32_t, std::uint32_t, const char*);
 const Writer kWriters[] = {write_pgm_ascii, write_pgm_binary};

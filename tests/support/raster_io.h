@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "raster/raster.h"
 #include "support/trap.h"
@@ -22,6 +23,12 @@ struct ReadResult {
     HeightfieldValues values;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+
+    // The values as a list; empty when the reader stored none.
+    std::vector<float> list() const {
+        const std::size_t n = std::size_t{width} * height;
+        return values ? std::vector<float>(values.get(), values.get() + n) : std::vector<float>{};
+    }
 };
 
 // Calls reader on path with the width and height out-parameters set to the given values
