@@ -13,6 +13,7 @@
 #include "colour/colour.h"
 #include "common/checked.h"
 #include "common/plane.h"
+#include "converter/pixels.h"
 #include "raster/raster.h"
 
 namespace {
@@ -26,15 +27,6 @@ constexpr char kUsage[] =
     "       All three input files must be of the same dimension.\n"
     "       Input file type may be PGM,GIF,POT,MAT,TGA (all grayscale formats)\n"
     "       example usage:   lumitint hue.pgm sat.pgm lum.pgm";
-
-// A component in [0, 1] becomes 0 to 255; anything else keeps the low eight bits of its
-// truncated product, so values beyond the range wrap instead of saturating. A product that is
-// not a number or lies outside the signed 64-bit range becomes 0.
-inline std::uint8_t quantise(double c) {
-    const double p = c * 255.99;
-    if (!(p >= -9223372036854775808.0 && p < 9223372036854775808.0)) return 0;
-    return static_cast<std::uint8_t>(static_cast<std::int64_t>(p));
-}
 
 // The decimal number at the start of text (leading white space, an optional sign, digits with
 // an optional fraction, an optional exponent); 0 when text does not begin with one. Unlike
@@ -117,19 +109,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double hmin = range[0], hspan = range[1] - range[0];
-    const double smin = range[2], sspan = range[3] - range[2];
-    const double lmin = range[4], lspan = range[5] - range[4];
-    const float* h = hue.values.get();
-    const float* s = sat.values.get();
-    const float* l = lum.values.get();
-    for (std::size_t i = 0; i < count; ++i) {
-        double r, g, b;
-        hsl_to_rgb(hmin + hspan * h[i], smin + sspan * s[i], lmin + lspan * l[i], r, g, b);
-        red[i] = quantise(r);
-        green[i] = quantise(g);
-        blue[i] = quantise(b);
-    }
+    lt::convert_hsl_pixels(
+        hue.values.get(), sat.values.get(), lum.values.get(), count,
+        lt::HslRanges{{range[0], range[1], range[2], range[3], range[4], range[5]}}, red.get(),
+        green.get(), blue.get());
 
     return write_tga_rgb(RgbImage{red.get(), green.get(), blue.get(), width, height}, "hsl.tga");
 }

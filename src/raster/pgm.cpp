@@ -47,6 +47,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
@@ -332,23 +333,128 @@ std::uint64_t read_raw_samples(lt::InputFile& in, float* out, std::uint64_t coun
     return n;
 }
 
-// Plain samples. A token of up to 15 digits, whole in the buffer, is converted directly: such
-// an integer is exact in double, so the result equals the general rule's.
+// The samples' quotients for the integers below kSmallSamples: one look-up in place of a
+// division for every sample of a file whose maximum value is below it, as nearly all are.
+constexpr std::uint32_t kSmallSamples = 4096;
+
+struct SampleTable {
+    explicit SampleTable(double maximum) : maximum_(maximum) {
+        for (std::uint32_t v = 0; v < kSmallSamples; ++v) small_[v] = quotient(v);
+    }
+    // An integer of up to 15 digits is exact in double, so this is the general rule's value.
+    float quotient(std::uint64_t v) const {
+        const float sample = static_cast<float>(static_cast<double>(v));
+        return static_cast<float>(static_cast<double>(sample) / maximum_);
+    }
+    float operator()(std::uint64_t v) const { return v < kSmallSamples ? small_[v] : quotient(v); }
+
+  private:
+    double maximum_;
+    float small_[kSmallSamples];
+};
+
+// The digits at the start of the 8 bytes of word (the first byte lowest): their count, 0 to
+// 8, and in *value the number they make. Every byte is tested at once: a byte is a digit when
+// its value less '0' is below 10.
+inline unsigned leading_digits(std::uint64_t word, std::uint64_t* value) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t d = word ^ (0x30 * kOnes);  // digits become 0 to 9
+    // Bit 7 of each byte set for a non-digit: d >= 10, or d >= 0x80.
+    const std::uint64_t other = ((((d & (0x7F * kOnes)) + (0x76 * kOnes)) | d) & (0x80 * kOnes));
+    const unsigned count = other == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(other)) / 8;
+    if (count == 0) return 0;
+    // The digits moved to the top bytes, zeros (leading zeros) below them, then summed in
+    // pairs, fours and eights.
+    std::uint64_t v = (d & (0x0F * kOnes)) << (8 * (8 - count));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+    *value = v;
+    return count;
+}
+
+// Bit i set for each byte i of the 8 of word (the first byte lowest) that is white space:
+// 0x20, or 0x09 to 0x0D. Each byte is tested at once in bit 7 of its lane, and the eight
+// bits are then gathered into the top byte by one multiplication.
+inline unsigned space_bits(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x80 * kOnes;
+    const std::uint64_t blank = word ^ (0x20 * kOnes);  // blanks become 0
+    const std::uint64_t not_blank = ((blank & (0x7F * kOnes)) + (0x7F * kOnes)) | blank;
+    const std::uint64_t low = word & (0x7F * kOnes);
+    // Bytes below 0x80 with low >= 9 and low < 14.
+    const std::uint64_t control = (low + (0x77 * kOnes)) & ~(low + (0x72 * kOnes)) & ~word;
+    const std::uint64_t flags = ((~not_blank | control) & kHigh) >> 7;
+    return static_cast<unsigned>((flags * 0x0102040810204080ull) >> 56);
+}
+
+// Plain samples. A token of digits alone (and, for the fast roads, at most 8 of them) that
+// ends in white space within the buffer is converted directly: such an integer is exact in
+// double, so the result equals the general rule's. Any other token takes the general rule.
+//
+// The fastest road takes 64 bytes at a time: a mask of their white space gives every token
+// start (a byte that is none after one that is), and the tokens are then converted one after
+// the other without any one waiting for the end of the one before.
 std::uint64_t read_plain_samples(lt::InputFile& in, float* out, std::uint64_t count,
                                  double maximum) {
+    const SampleTable value_of(maximum);
     std::uint64_t n = 0;
     while (n < count && skip_space(in)) {
-        // Tokens wholly in the buffer, one after the other, while they are short integers.
         const std::uint8_t* const start = in.data();
         const std::uint8_t* const end = start + in.available();
-        const std::uint8_t* p = start;
+        const std::uint8_t* p = start;  // always on the first byte of a token
+        // Blocks of 64 bytes while a token starting in one can be looked at 8 bytes on, and
+        // the byte after its digits too.
+        const std::uint8_t* block = p;
+        const std::uint8_t* after = p;  // the byte after the last token converted
+        bool space_before = true;       // p stands on a token start
+        bool stop = false;
+        while (!stop && end - block >= 64 + 16) {
+            std::uint64_t spaces = 0;
+            for (int w = 0; w < 8; ++w) {
+                spaces |= static_cast<std::uint64_t>(space_bits(lt::load_u64le(block + 8 * w)))
+                          << (8 * w);
+            }
+            std::uint64_t starts = ~spaces & ((spaces << 1) | (space_before ? 1u : 0u));
+            space_before = (spaces >> 63) != 0;
+            while (starts != 0) {
+                const std::uint8_t* t = block + __builtin_ctzll(starts);
+                std::uint64_t v = 0;
+                const unsigned digits = leading_digits(lt::load_u64le(t), &v);
+                if (digits == 0 || digits == 8 || !is_space(t[digits]) || n == count) {
+                    after = t;
+                    stop = true;
+                    break;
+                }
+                out[n++] = value_of(v);
+                after = t + digits + 1;
+                starts &= starts - 1;
+            }
+            if (!stop) block += 64;
+        }
+        // Every byte before block that belongs to no converted token is white space.
+        p = after > block ? after : block;
+        if (!stop) {
+            while (p < end && is_space(*p)) ++p;
+        }
+        // Tokens of up to 8 digits, eight bytes at a time, while 9 bytes are left to look at.
+        while (n < count && end - p > 8) {
+            std::uint64_t v = 0;
+            const unsigned digits = leading_digits(lt::load_u64le(p), &v);
+            const std::uint8_t* q = p + digits;
+            if (digits == 0 || digits == 8 || !is_space(*q)) break;
+            out[n++] = value_of(v);
+            ++q;
+            while (q < end && is_space(*q)) ++q;
+            p = q;
+        }
+        // Near the end of the buffer, or for longer integers: a byte at a time.
         while (n < count) {
             const std::uint8_t* q = p;
             std::uint64_t v = 0;
             while (q < end && q - p < 16 && is_digit(*q)) v = v * 10 + (*q++ - '0');
             if (q == p || q - p > 15 || q == end || !is_space(*q)) break;
-            const float sample = static_cast<float>(static_cast<double>(v));
-            out[n++] = static_cast<float>(static_cast<double>(sample) / maximum);
+            out[n++] = value_of(v);
             while (q < end && is_space(*q)) ++q;
             p = q;
             if (p == end) break;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "raster/raster.h"
 #include "support/files.h"
+#include "support/raster_io.h"
 #include "support/run.h"
 
 namespace lt::test {
@@ -217,6 +219,48 @@ TEST_F(Lumitint, NameLongerThanEightyCharactersIsAccepted) {
     const RunResult r = lumitint({name + ".pgm", name + ".pgm", name + ".pgm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(name + ".pgm: [1 x 1] \n"), std::string::npos);
+}
+
+// Every reader hands the converter its plane as values: three planes of other formats give the
+// same hsl.tga as Matlab files holding exactly the values those readers deliver.
+TEST_F(Lumitint, PlanesOfEveryFormatMixInOneRun) {
+    const std::uint32_t w = 16, h = 16;
+    std::vector<float> ramp(w * h);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 255.0f;
+    struct Writer {
+        const char* name;
+        int (*write)(const float*, std::uint32_t, std::uint32_t, const char*);
+    };
+    const Writer writers[] = {{"p.pgm", write_pgm_ascii},
+                              {"p.pg8", write_pgm_binary},
+                              {"p.gif", write_gif},
+                              {"p.pot", write_pot},
+                              {"p.tga", write_tga_heightfield}};
+    for (const Writer& wr : writers) {
+        ASSERT_TRUE(trap([&] {
+                        EXPECT_EQ(wr.write(ramp.data(), w, h, dir.file(wr.name).c_str()), 0);
+                    }).returned());
+        // The same values as a Matlab file.
+        const ReadResult r = read_with(read_heightfield, dir.file(wr.name));
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        const std::string mat = std::string(wr.name) + ".mat";
+        ASSERT_TRUE(trap([&] {
+                        EXPECT_EQ(write_matlab(r.values.get(), w, h, dir.file(mat).c_str(), "m"),
+                                  0);
+                    }).returned());
+    }
+    // The .pg8 file is raw PGM whatever its name ending says.
+    const std::vector<std::vector<std::string>> mixes = {
+        {"p.pot", "p.tga", "p.gif"}, {"p.gif", "p.pgm", "p.pot"}, {"p.tga", "p.pg8", "p.pgm"}};
+    for (const auto& mix : mixes) {
+        const RunResult mixed = lumitint(mix);
+        ASSERT_EQ(mixed.status, 0) << mixed.err;
+        const Bytes want_bytes = read_file(out_file());
+        const RunResult reference = lumitint({mix[0] + ".mat", mix[1] + ".mat", mix[2] + ".mat"});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        EXPECT_EQ(read_file(out_file()), want_bytes) << mix[0] << " " << mix[1] << " " << mix[2];
+        EXPECT_EQ(want_bytes.size(), 18u + 3u * w * h);
+    }
 }
 
 }  // namespace
