@@ -11,7 +11,7 @@
 namespace lt {
 
 class InputFile {
-public:
+  public:
     InputFile() = default;
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -45,9 +45,16 @@ public:
     // Closes the file. False, with errno set, when closing fails.
     [[nodiscard]] bool close() noexcept;
 
+    // The fuzz build reads through a small buffer (LUMITINT_INPUT_BUFFER_SIZE), so that its
+    // inputs of a few kilobytes reach every reader's handling of a token, a pixel or an
+    // element split between two buffer fills, which a 256 KiB buffer would never split.
+#ifdef LUMITINT_INPUT_BUFFER_SIZE
+    static constexpr std::size_t kBufferSize = LUMITINT_INPUT_BUFFER_SIZE;
+#else
     static constexpr std::size_t kBufferSize = 1 << 18;
+#endif
 
-private:
+  private:
     int fd_ = -1;
     bool eof_ = false;
     Plane<std::uint8_t> buffer_;
