@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -72,9 +73,10 @@ class QuietGd {
     QuietGd& operator=(const QuietGd&) = delete;
 };
 
-// The whole named file in one block from malloc, its length in *size; null when it cannot be
-// opened (errno as open left it, *open_failed set), when its bytes cannot be held, or when it
-// is longer than the INT_MAX bytes gd can decode from memory.
+// The whole named file in one block from malloc, its length in *size (only its first 64 KiB
+// when it does not begin with "GIF"); null when it cannot be opened (errno as open left it,
+// *open_failed set), when its bytes cannot be held, or when it is longer than the INT_MAX bytes
+// gd can decode from memory.
 lt::Plane<std::uint8_t> slurp(const char* name, std::size_t* size, bool* open_failed) {
     lt::InputFile in;
     *open_failed = !in.open(name);
@@ -85,6 +87,9 @@ lt::Plane<std::uint8_t> slurp(const char* name, std::size_t* size, bool* open_fa
     while (data) {
         *size += in.read(data.get() + *size, capacity - *size);
         if (*size < capacity) return data;
+        // What does not begin as a GIF file does gd refuse from its first bytes: the rest of a
+        // long file (or of an endless one, /dev/zero named .pot) is not worth holding.
+        if (std::memcmp(data.get(), "GIF", 3) != 0) return data;
         if (capacity > INT_MAX) return nullptr;
         auto* grown = static_cast<std::uint8_t*>(std::realloc(data.get(), capacity * 2));
         if (grown == nullptr) return nullptr;  // data still holds the old block and frees it

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -103,11 +104,29 @@ Reading read(std::uint32_t width, std::uint32_t height, std::string out = "") {
     return {0, std::move(out), "", width, height};
 }
 
-struct HostileInput {
-    const char* what;
+// The input file: bytes, a folder, or a symbolic link to a file outside the test.
+struct Input {
     std::string name;
     Bytes bytes;
-    bool directory;
+    bool directory = false;
+    const char* link_to = nullptr;
+};
+Input file(std::string name, Bytes bytes) {
+    return {std::move(name), std::move(bytes)};
+}
+Input empty_file(std::string name) {
+    return {std::move(name), {}};
+}
+Input folder(std::string name) {
+    return {std::move(name), {}, true};
+}
+Input link(std::string name, const char* to) {
+    return {std::move(name), {}, false, to};
+}
+
+struct HostileInput {
+    const char* what;
+    Input input;
     std::uint64_t block;   // the value block the header asks for, 0 when none is big
     Reading if_allocated;  // when that block can be had (or there is none)
     Reading if_not = {};   // when it cannot
@@ -122,85 +141,67 @@ std::vector<HostileInput> hostile_inputs() {
         append_f32le(b, 0.5f);
         return b;
     }();
+    Bytes targa_header(12, 0);
+    targa_header[2] = 2;
+    targa_header.insert(targa_header.end(), {0xFF, 0xFF, 0xFF, 0xFF, 24, 32});
     const Bytes whole_gif = gif(2, 2);
     // Cut inside the image data: its last byte, the block terminator and the trailer are gone.
     const Bytes cut_gif(whole_gif.begin(), whole_gif.end() - 3);
     // gd skips bytes that start no block; cut right after the data's length byte.
     const Bytes stray_gif = gif(2, 2, "GIF\x01");
     const Bytes cut_stray_gif(stray_gif.begin(), stray_gif.end() - 5);
+    const std::string opening = "Opening matlab file h.mat...\n";
     const std::string no_data = "Trouble reading data from file.\n: Success\n";
+    const std::string no_array =
+        "Could not allocate memory for input array.\n: Cannot allocate memory\n";
     return {
-        {"PGM whose byte count wraps 32 bits", "h.pgm", two_samples, false, 1ull << 32,
+        {"PGM whose byte count wraps 32 bits", file("h.pgm", two_samples), 1ull << 32,
          read(65536, 16384, "2 elements read.\nWarning: 1073741822 points missing.\n"),
          refused(1, "", "Could not allocate memory for heightfield (4294967296 bytes)\n")},
-        {"PGM whose byte count wraps 64 bits", "h.pgm", text("P2 2147483648 2147483648 255\n1 2\n"),
-         false, 0,
+        {"PGM whose byte count wraps 64 bits",
+         file("h.pgm", text("P2 2147483648 2147483648 255\n1 2\n")), 0,
          refused(1, "",
                  "Could not allocate memory for heightfield (18446744073709551615 bytes)\n")},
-        {"P5 100000 100000 255 on a tiny file", "h.pgm", text("P5 100000 100000 255\n"), false,
+        {"P5 100000 100000 255 on a tiny file", file("h.pgm", text("P5 100000 100000 255\n")),
          40'000'000'000ull,
          read(100000, 100000, "0 elements read.\nWarning: 10000000000 points missing.\n"),
          refused(1, "", "Could not allocate memory for heightfield (40000000000 bytes)\n")},
-        {"Matlab rows and columns of 0xFFFFFFFF", "h.mat",
-         matlab(0xFFFFFFFF, 0xFFFFFFFF, 5, text(std::string("topo", 5))), false, 0,
-         refused(1, "Opening matlab file h.mat...\n",
-                 "Could not allocate memory for input array.\n: Cannot allocate memory\n")},
-        {"Matlab rows of 0xFFFFFFFF", "h.mat", matlab(0xFFFFFFFF, 1, 1, {0}), false,
-         0xFFFFFFFFull * 4, refused(1, "Opening matlab file h.mat...\n", no_data),
-         refused(1, "Opening matlab file h.mat...\n",
-                 "Could not allocate memory for input array.\n: Cannot allocate memory\n")},
-        {"Matlab name length of 0x7FFFFFFF", "h.mat", matlab(2, 2, 0x7FFFFFFF, text("ab")), false,
-         0, refused(1, "Opening matlab file h.mat...\n", no_data)},
-        {"Matlab name length of 200", "h.mat", matlab(1, 1, 200, name_200), false, 0,
-         read(1, 1, "Opening matlab file h.mat...\n")},
-        {"Targa header of 65535 x 65535 and no pixels", "h.tga",
-         [] {
-             Bytes b(12, 0);
-             b[2] = 2;
-             b.insert(b.end(), {0xFF, 0xFF, 0xFF, 0xFF, 24, 32});
-             return b;
-         }(),
-         false, 65535ull * 65535 * 4, refused(1, "", "Read error, h.tga file appears truncated.\n"),
+        {"Matlab rows and columns of 0xFFFFFFFF",
+         file("h.mat", matlab(0xFFFFFFFF, 0xFFFFFFFF, 5, text(std::string("topo", 5)))), 0,
+         refused(1, opening, no_array)},
+        {"Matlab rows of 0xFFFFFFFF", file("h.mat", matlab(0xFFFFFFFF, 1, 1, {0})),
+         0xFFFFFFFFull * 4, refused(1, opening, no_data), refused(1, opening, no_array)},
+        {"Matlab name length of 0x7FFFFFFF", file("h.mat", matlab(2, 2, 0x7FFFFFFF, text("ab"))), 0,
+         refused(1, opening, no_data)},
+        {"Matlab name length of 200", file("h.mat", matlab(1, 1, 200, name_200)), 0,
+         read(1, 1, opening)},
+        {"Targa header of 65535 x 65535 and no pixels", file("h.tga", targa_header),
+         65535ull * 65535 * 4, refused(1, "", "Read error, h.tga file appears truncated.\n"),
          refused(1, "", "Could not allocate memory for h.tga.\n")},
-        {"GIF whose screen claims 65535 x 65535", "h.gif", gif(65535, 65535), false, 0, read(2, 2)},
-        {"cut-off GIF", "h.gif", cut_gif, false, 0,
+        {"GIF whose screen claims 65535 x 65535", file("h.gif", gif(65535, 65535)), 0, read(2, 2)},
+        {"cut-off GIF", file("h.gif", cut_gif), 0,
          refused(1, "", "Could not read GIF file h.gif.\n")},
-        {"cut-off GIF with stray bytes before its image", "h.gif", cut_stray_gif, false, 0,
+        {"cut-off GIF with stray bytes before its image", file("h.gif", cut_stray_gif), 0,
          refused(1, "", "Could not read GIF file h.gif.\n")},
-        {"GIF with stray bytes before its image", "h.gif", stray_gif, false, 0, read(2, 2)},
-        {"empty file", "h.pgm", {}, false, 0, refused(1, "", "Could not read file: Success\n")},
-        {"empty file named .tga",
-         "h.tga",
-         {},
-         false,
-         0,
+        {"GIF with stray bytes before its image", file("h.gif", stray_gif), 0, read(2, 2)},
+        {"empty file", empty_file("h.pgm"), 0, refused(1, "", "Could not read file: Success\n")},
+        {"empty file named .tga", empty_file("h.tga"), 0,
          refused(1, "", "Read error, h.tga file appears truncated.\n")},
-        {"empty file named .pot",
-         "h.pot",
-         {},
-         false,
-         0,
+        {"empty file named .pot", empty_file("h.pot"), 0,
          refused(1, "", "Trouble reading POT file h.pot\n")},
-        {"directory",
-         "d",
-         {},
-         true,
-         0,
+        {"directory", folder("d"), 0,
          refused(1, "",
                  "Warning: d has a missing or unknown file extension\n"
                  "Could not read file: Is a directory\n")},
-        {"directory named .tga",
-         "d.tga",
-         {},
-         true,
-         0,
+        {"directory named .tga", folder("d.tga"), 0,
          refused(1, "", "Read error, d.tga file appears truncated.\n")},
-        {"directory named .pot",
-         "d.pot",
-         {},
-         true,
-         0,
+        {"directory named .pot", folder("d.pot"), 0,
          refused(1, "", "Trouble reading POT file d.pot\n")},
+        // Endless input: the POT reader stops at bytes that cannot begin a GIF file, the Targa
+        // reader after the header of an empty raster.
+        {"endless zeros named .pot", link("z.pot", "/dev/zero"), 0,
+         refused(1, "", "Trouble reading POT file z.pot\n")},
+        {"endless zeros named .tga", link("z.tga", "/dev/zero"), 0, read(0, 0)},
     };
 }
 
@@ -210,18 +211,21 @@ class Hostile : public ::testing::Test {
 
     // Makes the case's input in the folder; what the first plane's reader does here.
     Reading prepare(const HostileInput& c) {
-        if (c.directory) {
-            mkdir(dir.file(c.name).c_str(), 0755);
+        const Input& in = c.input;
+        if (in.link_to != nullptr) {
+            EXPECT_EQ(symlink(in.link_to, dir.file(in.name).c_str()), 0) << c.what;
+        } else if (in.directory) {
+            mkdir(dir.file(in.name).c_str(), 0755);
         } else {
-            write_file(dir.file(c.name), c.bytes);
+            write_file(dir.file(in.name), in.bytes);
         }
         return c.block == 0 || can_have(c.block) ? c.if_allocated : c.if_not;
     }
     void clean(const HostileInput& c) {
-        if (c.directory) {
-            rmdir(dir.file(c.name).c_str());
+        if (c.input.directory) {
+            rmdir(dir.file(c.input.name).c_str());
         } else {
-            std::remove(dir.file(c.name).c_str());
+            std::remove(dir.file(c.input.name).c_str());
         }
         std::remove(dir.file("hsl.tga").c_str());
     }
@@ -235,13 +239,13 @@ TEST_F(Hostile, LumitintGivesEachReadersMessageAndStatus) {
         const Reading want = prepare(c);
         RunOptions options;
         options.cwd = dir.path();
-        const RunResult r = run(LUMITINT_PATH, {c.name, "one.pgm", "one.pgm"}, options);
+        const RunResult r = run(LUMITINT_PATH, {c.input.name, "one.pgm", "one.pgm"}, options);
 
         std::string out = kRangeLine + want.out;
         std::string err = want.err;
         int status = want.status;
         if (want.status == 0) {
-            out += "1 elements read.\n1 elements read.\n" + c.name + ": [" +
+            out += "1 elements read.\n1 elements read.\n" + c.input.name + ": [" +
                    std::to_string(want.width) + " x " + std::to_string(want.height) +
                    "] \none.pgm: [1 x 1] \none.pgm: [1 x 1] \n";
             if (want.width != 1 || want.height != 1) {
@@ -270,7 +274,7 @@ TEST_F(Hostile, HfconvertGivesEachReadersMessageAndStatus) {
         }
         RunOptions options;
         options.cwd = dir.path();
-        const RunResult r = run(HFCONVERT_PATH, {c.name, "out.pg8"}, options);
+        const RunResult r = run(HFCONVERT_PATH, {c.input.name, "out.pg8"}, options);
         const std::string out = want.out + (want.status == 0 ? "Writing PGM binary...\n" : "");
         EXPECT_EQ(r.signal, 0) << c.what;
         EXPECT_EQ(r.status, want.status) << c.what;
