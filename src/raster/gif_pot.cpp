@@ -101,14 +101,24 @@ lt::Plane<std::uint8_t> slurp(const char* name, std::size_t* size, bool* open_fa
 }
 
 // Skips a chain of data sub-blocks (a length byte, that many bytes, until a length of 0) from
-// *pos; false when the file ends first.
-bool skip_sub_blocks(const std::uint8_t* p, std::size_t n, std::size_t* pos) {
+// *pos, adding the data bytes to *total when given; false when the file ends first.
+bool skip_sub_blocks(const std::uint8_t* p, std::size_t n, std::size_t* pos,
+                     std::uint64_t* total = nullptr) {
     for (;;) {
         if (*pos >= n) return false;
         const std::size_t length = p[*pos];
         *pos += 1 + length;
-        if (length == 0) return true;
+        if (length == 0) return *pos <= n;
+        if (total != nullptr) *total += length;
     }
+}
+
+// The most pixels that data_bytes of LZW data can give: every code is at least
+// code_size + 1 bits wide, and one code stands for at most as many pixels as the 4096 entries
+// of the string table can chain together. A generous bound, but one that a file of a few bytes
+// whose image descriptor claims millions of pixels cannot meet.
+std::uint64_t most_pixels(std::uint64_t data_bytes, unsigned code_size) {
+    return data_bytes * 8 / (code_size + 1) * 8192;
 }
 
 // False when a GIF file ends before the data of its first image is complete: gd would decode
@@ -116,7 +126,8 @@ bool skip_sub_blocks(const std::uint8_t* p, std::size_t n, std::size_t* pos) {
 // walk follows the file's blocks: the 13-byte header and logical screen descriptor, the global
 // colour table, then extensions (0x21, a label, sub-blocks) until the image descriptor (0x2C,
 // 9 bytes), its local colour table, the LZW code size byte and the image data sub-blocks; a
-// byte between blocks that starts none is skipped, as gd skips it. A file that is no GIF, or
+// byte between blocks that starts none is skipped, as gd skips it. An image with far more
+// pixels than its data could encode counts as incomplete too. A file that is no GIF, or
 // whose trailer comes before any image, is left for gd to refuse. *pixels gets the
 // width * height of the first image descriptor, the size of the image gd will make (0 when
 // there is none).
@@ -138,8 +149,12 @@ bool first_image_complete(const std::uint8_t* p, std::size_t n, std::uint64_t* p
             *pixels = std::uint64_t{lt::load_u16le(p + pos + 5)} * lt::load_u16le(p + pos + 7);
             pos += 10;
             if (flags & 0x80) pos += std::size_t{3} << ((flags & 7) + 1);
-            pos += 1;  // the LZW minimum code size
-            return skip_sub_blocks(p, n, &pos);
+            if (pos >= n) return false;
+            const unsigned code_size = p[pos++];  // the LZW minimum code size
+            std::uint64_t data_bytes = 0;
+            if (!skip_sub_blocks(p, n, &pos, &data_bytes)) return false;
+            // An image its data cannot fill is as incomplete as a cut-off one.
+            return *pixels <= most_pixels(data_bytes, code_size);
         } else if (block == ';') {
             return true;  // a trailer before any image: gd's to refuse
         } else {

@@ -131,6 +131,21 @@ Bytes four_pixels() {
     return gd_gif(2, 2, gray_ramp(), {9, 200, 255, 1});
 }
 
+// The same GIF with blocks of 255 bytes of 0xFF added to its image data, after the code that
+// ends it: data that gd never decodes, but enough of it to encode an image of many pixels.
+Bytes padded(Bytes gif, std::size_t blocks) {
+    // gd's file ends with the image data's terminator and the trailer.
+    EXPECT_EQ(gif[gif.size() - 2], 0);
+    EXPECT_EQ(gif.back(), ';');
+    Bytes pad;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        pad.push_back(255);
+        pad.insert(pad.end(), 255, 0xFF);
+    }
+    gif.insert(gif.end() - 2, pad.begin(), pad.end());
+    return gif;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading GIF files
 
@@ -287,15 +302,28 @@ long max_rss_kib() {
     return u.ru_maxrss;
 }
 
-// An image descriptor of 16000 x 16000 with four pixels of data: gd sizes its image by the
-// descriptor (256 MB of rows, which the C library clears) and decodes four pixels. The reader
-// must not write the 1 GB of zero values on top of that.
+// An image descriptor of 16000 x 16000 with four pixels of data is refused at once: that data
+// cannot encode so many pixels.
+TEST(ReadGif, ImageItsDataCannotFillIsRefused) {
+    TempDir dir;
+    write_file(dir.file("big.gif"), with_sizes(four_pixels(), 16000, 16000, 16000, 16000));
+    const long before = max_rss_kib();
+    const ReadResult r = read_with(read_gif, dir.file("big.gif"));
+    EXPECT_EQ(r.outcome.exit_status, 1);
+    EXPECT_EQ(r.outcome.err, "Could not read GIF file " + dir.file("big.gif") + ".\n");
+    EXPECT_LT(max_rss_kib() - before, 16L * 1024) << "KiB of memory touched";
+}
+
+// With data enough to encode them (here data that ends after four pixels), gd sizes its image
+// by the descriptor (256 MB of rows, which the C library clears) and decodes four pixels. The
+// reader must not write the 1 GB of zero values on top of that.
 TEST(ReadGif, RowsWithoutDataAreNotTouched) {
     if (std::uint64_t{16000} * 16000 * sizeof(float) > lt::kAllocationLimit) {
         GTEST_SKIP() << "the value block is above this build's allocation cap";
     }
     TempDir dir;
-    write_file(dir.file("big.gif"), with_sizes(four_pixels(), 16000, 16000, 16000, 16000));
+    write_file(dir.file("big.gif"),
+               padded(with_sizes(four_pixels(), 16000, 16000, 16000, 16000), 200));
     const long before = max_rss_kib();
     const ReadResult r = read_with(read_gif, dir.file("big.gif"));
     EXPECT_READ(r, 16000u, 16000u);
@@ -312,7 +340,7 @@ TEST(Readers, ValueBlockThatCannotBeHadIsAnAllocationFailure) {
 #endif
     TempDir dir;
     const std::string path = dir.file("big.gif");
-    write_file(path, with_sizes(four_pixels(), 16000, 16000, 16000, 16000));
+    write_file(path, padded(with_sizes(four_pixels(), 16000, 16000, 16000, 16000), 200));
     struct Case {
         Reader reader;
         std::string err;
