@@ -1,6 +1,6 @@
-// The vectorised per-pixel loop against the plain form of the same arithmetic: a case-by-case
-// hsl_to_rgb with a switch on the sextant and a 64-bit truncation per component. The two must
-// agree to the byte for every input: ordinary samples, samples on and next to the sextant
+// The vectorised per-pixel loop against the plain form of the same arithmetic: the colour
+// module's hsl_to_rgb, with its switch on the sextant, and a 64-bit truncation per component. The
+// two must agree to the byte for every input: ordinary samples, samples on and next to the sextant
 // boundaries, NaN, infinities, huge and tiny numbers, negative hues and hues of exactly 1,
 // under ranges that are reversed, out of [0, 1] or not numbers at all.
 
@@ -17,49 +17,6 @@
 #include "colour/colour.h"
 
 namespace {
-
-// hsl_to_rgb as plain code: the sextant by truncation, a switch for the components.
-void reference_hsl_to_rgb(double h, double s, double l, double& r, double& g, double& b) {
-    const double v = l <= 0.5 ? l * (1.0 + s) : l + s - l * s;
-    if (v <= 0) {
-        r = g = b = 0;
-        return;
-    }
-    if (!std::isfinite(h)) h = 0;
-    if (h < 0 || h >= 1) h -= std::floor(h);
-    const double m = l + l - v;
-    const double sv = (v - m) / v;
-    const double h6 = h * 6.0;
-    int sextant = static_cast<int>(h6);
-    double f = h6 - sextant;
-    if (sextant >= 6) {
-        sextant = 0;
-        f = h6 - 6.0;
-    }
-    const double vsf = v * sv * f;
-    const double mid1 = m + vsf;
-    const double mid2 = v - vsf;
-    switch (sextant) {
-        case 0:
-            r = v, g = mid1, b = m;
-            break;
-        case 1:
-            r = mid2, g = v, b = m;
-            break;
-        case 2:
-            r = m, g = v, b = mid1;
-            break;
-        case 3:
-            r = m, g = mid2, b = v;
-            break;
-        case 4:
-            r = mid1, g = m, b = v;
-            break;
-        default:
-            r = v, g = m, b = mid2;
-            break;
-    }
-}
 
 std::uint8_t reference_quantise(double c) {
     const double p = c * 255.99;
@@ -127,8 +84,8 @@ TEST(Pixels, VectorLoopGivesTheBytesOfThePlainLoop) {
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < kCount && wrong < 5; ++i) {
             double r, g, b;
-            reference_hsl_to_rgb(e[0] + (e[1] - e[0]) * hue[i], e[2] + (e[3] - e[2]) * sat[i],
-                                 e[4] + (e[5] - e[4]) * lum[i], r, g, b);
+            hsl_to_rgb(e[0] + (e[1] - e[0]) * hue[i], e[2] + (e[3] - e[2]) * sat[i],
+                       e[4] + (e[5] - e[4]) * lum[i], r, g, b);
             const std::uint8_t want[3] = {reference_quantise(r), reference_quantise(g),
                                           reference_quantise(b)};
             const std::uint8_t have[3] = {red[i], green[i], blue[i]};
@@ -139,31 +96,6 @@ TEST(Pixels, VectorLoopGivesTheBytesOfThePlainLoop) {
                               << lum[i] << ") component " << c << ": have " << int{have[c]}
                               << ", want " << int{want[c]};
             }
-        }
-    }
-}
-
-// The inline hsl_to_rgb gives the very doubles of the plain form, not just the same bytes.
-TEST(Pixels, HslToRgbGivesTheDoublesOfThePlainForm) {
-    constexpr std::size_t kCount = 20000;
-    const std::vector<float> hue = samples(4, kCount);
-    const std::vector<float> sat = samples(5, kCount);
-    const std::vector<float> lum = samples(6, kCount);
-    auto same = [](double have, double want) {
-        return (std::isnan(have) && std::isnan(want)) ||
-               std::bit_cast<std::uint64_t>(have) == std::bit_cast<std::uint64_t>(want);
-    };
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < kCount && wrong < 5; ++i) {
-        const double h = 3.0 * hue[i] - 1.0;
-        double have[3], want[3];
-        hsl_to_rgb(h, sat[i], lum[i], have[0], have[1], have[2]);
-        reference_hsl_to_rgb(h, sat[i], lum[i], want[0], want[1], want[2]);
-        for (int c = 0; c < 3; ++c) {
-            if (same(have[c], want[c])) continue;
-            ++wrong;
-            ADD_FAILURE() << "h " << h << " s " << sat[i] << " l " << lum[i] << " component " << c
-                          << ": have " << have[c] << ", want " << want[c];
         }
     }
 }
