@@ -11,16 +11,6 @@
 namespace lt::test {
 namespace {
 
-// The header write_tga_rgb makes for a width and a height.
-Bytes tga_header(std::uint32_t w, std::uint32_t h) {
-    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    append_u16le(b, w);
-    append_u16le(b, h);
-    b.push_back(24);
-    b.push_back(32);
-    return b;
-}
-
 Outcome write_image(const std::string& path, std::uint32_t w, std::uint32_t h, std::uint8_t* red,
                     std::uint8_t* green, std::uint8_t* blue) {
     return trap([&] {
@@ -39,7 +29,7 @@ TEST(WriteTgaRgb, WritesHeaderThenBlueGreenRedRowByRow) {
     ASSERT_TRUE(o.returned());
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
-    Bytes want = tga_header(3, 2);
+    Bytes want = targa_header(3, 2);
     for (int i = 0; i < 6; ++i) {
         want.push_back(blue[i]);
         want.push_back(green[i]);
@@ -124,7 +114,7 @@ TEST(ReadTgaRgb, LargeImageCrossesBufferBoundariesIntact) {
     TempDir dir;
     const std::string path = dir.file("in.tga");
     const std::uint32_t w = 1001, h = 777;  // pixels straddle the reader's buffer refills
-    Bytes file = tga_header(w, h);
+    Bytes file = targa_header(w, h);
     for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
         file.push_back(static_cast<std::uint8_t>(i));
         file.push_back(static_cast<std::uint8_t>(i >> 8));
@@ -145,7 +135,7 @@ TEST(ReadTgaRgb, LargeImageCrossesBufferBoundariesIntact) {
 TEST(ReadTgaRgb, IgnoresIdLengthAndDescriptor) {
     TempDir dir;
     const std::string path = dir.file("in.tga");
-    Bytes file = tga_header(1, 2);
+    Bytes file = targa_header(1, 2);
     file[0] = 3;   // an ID field is announced, but its bytes are read as the first pixel
     file[17] = 0;  // bottom row first, yet the first stored row is row 0
     append_text(file, "abcdef");
@@ -163,7 +153,7 @@ TEST(ReadTgaRgb, IgnoresIdLengthAndDescriptor) {
 TEST(ReadTgaRgb, EmptyImageReadsNoPixels) {
     TempDir dir;
     const std::string path = dir.file("in.tga");
-    write_file(path, tga_header(0, 5));
+    write_file(path, targa_header(0, 5));
     RgbImage image{};
     const Outcome o = trap([&] { EXPECT_EQ(read_tga_rgb(image, path.c_str()), 0); });
     const RgbPlanes owned = adopt_rgb_planes(image);
@@ -178,7 +168,7 @@ TEST(ReadTgaRgb, TruncatedFilesReturnOneAndLeaveTheImageAlone) {
     for (std::size_t length : lengths) {
         TempDir dir;
         const std::string path = dir.file("cut.tga");
-        Bytes file = tga_header(3, 2);
+        Bytes file = targa_header(3, 2);
         file.resize(18 + 3 * 6, 9);
         file.resize(length);
         write_file(path, file);

@@ -35,11 +35,7 @@ std::string plain_pgm(int w, int h, int maxval, const std::vector<int>& samples)
 }
 
 Bytes tga(std::uint32_t w, std::uint32_t h, const Bytes& bgr) {
-    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    append_u16le(b, w);
-    append_u16le(b, h);
-    b.push_back(24);
-    b.push_back(32);
+    Bytes b = targa_header(w, h);
     b.insert(b.end(), bgr.begin(), bgr.end());
     return b;
 }

@@ -13,20 +13,10 @@
 namespace lt::test {
 namespace {
 
-// An 18-byte header as the writer makes it, for a width and a height.
-Bytes tga_header(std::uint32_t width, std::uint32_t height) {
-    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    append_u16le(b, width);
-    append_u16le(b, height);
-    b.push_back(24);
-    b.push_back(32);
-    return b;
-}
-
 // A file of width * height pixels whose sample is pixel number i * 7 + 1 (mod 65536), with a
 // blue byte that varies as well.
 Bytes tga_file(std::uint32_t width, std::uint32_t height) {
-    Bytes b = tga_header(width, height);
+    Bytes b = targa_header(width, height);
     for (std::uint32_t i = 0; i < width * height; ++i) {
         const std::uint32_t s = (i * 7 + 1) & 0xFFFF;
         b.push_back(static_cast<std::uint8_t>(i * 13));
@@ -58,7 +48,7 @@ TEST(TgaHeightfieldRead, DimensionsAndSamples) {
     const std::string path = dir.file("a.tga");
 
     // Bytes 12 to 15 of 0x40 0x01 0xF0 0x00: 320 x 240.
-    Bytes b = tga_header(320, 240);
+    Bytes b = targa_header(320, 240);
     EXPECT_EQ(b[12], 0x40);
     EXPECT_EQ(b[13], 0x01);
     EXPECT_EQ(b[14], 0xF0);
@@ -134,7 +124,7 @@ TEST(TgaHeightfieldRead, OtherHeaderFieldsAreIgnored) {
 TEST(TgaHeightfieldRead, PixelDepthEightStillTakesThreeBytesPerPixel) {
     TempDir dir;
     const std::string path = dir.file("a.tga");
-    Bytes b = tga_header(2, 2);
+    Bytes b = targa_header(2, 2);
     b[16] = 8;
     b.insert(b.end(), {0x00, 0xFF, 0xFF, 0x00});
     write_file(path, b);
@@ -194,7 +184,7 @@ TEST(TgaHeightfieldRead, TruncatedFileReturnsOneAfterTheLastWholePixel) {
 TEST(TgaHeightfieldRead, FileCutInsideTheHeaderLeavesTheOutParametersAlone) {
     TempDir dir;
     const std::string path = dir.file("cut.tga");
-    const Bytes header = tga_header(2, 2);
+    const Bytes header = targa_header(2, 2);
     for (std::size_t length : {0u, 1u, 13u, 17u}) {
         SCOPED_TRACE(length);
         write_file(path, Bytes(header.begin(), header.begin() + static_cast<long>(length)));
@@ -212,7 +202,7 @@ TEST(TgaHeightfieldRead, EmptyRasterIsNoAllocationFailure) {
     TempDir dir;
     const std::string path = dir.file("empty.tga");
     for (auto [w, h] : {std::pair{0u, 0u}, {0u, 7u}, {65535u, 0u}}) {
-        write_file(path, tga_header(w, h));
+        write_file(path, targa_header(w, h));
         ReadResult r = read_tga(path);
         ASSERT_TRUE(r.outcome.returned());
         EXPECT_EQ(r.status, 0);
@@ -229,7 +219,7 @@ TEST(TgaHeightfieldRead, EmptyRasterIsNoAllocationFailure) {
 TEST(TgaHeightfieldRead, LargestHeaderWithoutPixels) {
     TempDir dir;
     const std::string path = dir.file("huge.tga");
-    Bytes b = tga_header(65535, 65535);
+    Bytes b = targa_header(65535, 65535);
     b.insert(b.end(), {1, 2, 3, 4});
     write_file(path, b);
     ReadResult r = read_tga(path);
@@ -297,7 +287,7 @@ TEST(TgaHeightfieldWrite, PixelBytesOfValues) {
     EXPECT_EQ(o.err, "");
     const Bytes file = read_file(path);
     ASSERT_EQ(file.size(), 18 + 3 * values.size());
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), tga_header(n, 1));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), targa_header(n, 1));
     for (std::size_t i = 0; i < values.size(); ++i) {
         SCOPED_TRACE("value " + std::to_string(cases[i].value));
         EXPECT_EQ(file[18 + 3 * i], 0);

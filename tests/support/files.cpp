@@ -14,7 +14,8 @@
 namespace lt::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumitint-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lumitint-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -31,7 +32,8 @@ TempDir::~TempDir() {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
@@ -74,7 +76,9 @@ void append_u32le(Bytes& b, std::uint32_t v) {
     append_u16le(b, v >> 16);
 }
 
-void append_f32le(Bytes& b, float v) { append_u32le(b, std::bit_cast<std::uint32_t>(v)); }
+void append_f32le(Bytes& b, float v) {
+    append_u32le(b, std::bit_cast<std::uint32_t>(v));
+}
 
 void append_f64le(Bytes& b, double v) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
@@ -82,6 +86,17 @@ void append_f64le(Bytes& b, double v) {
     append_u32le(b, static_cast<std::uint32_t>(bits >> 32));
 }
 
-void append_text(Bytes& b, std::string_view text) { b.insert(b.end(), text.begin(), text.end()); }
+void append_text(Bytes& b, std::string_view text) {
+    b.insert(b.end(), text.begin(), text.end());
+}
+
+Bytes targa_header(std::uint32_t w, std::uint32_t h) {
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    append_u16le(b, w);
+    append_u16le(b, h);
+    b.push_back(24);
+    b.push_back(32);
+    return b;
+}
 
 }  // namespace lt::test

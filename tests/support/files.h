@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -39,5 +39,9 @@ void append_u32le(Bytes& b, std::uint32_t v);
 void append_f32le(Bytes& b, float v);
 void append_f64le(Bytes& b, double v);
 void append_text(Bytes& b, std::string_view text);
+
+// The 18-byte header of an uncompressed 24-bit Targa file of w x h pixels, top row first, as
+// the project writes it: image type 2, width and height little-endian, depth 24, descriptor 32.
+Bytes targa_header(std::uint32_t w, std::uint32_t h);
 
 }  // namespace lt::test
