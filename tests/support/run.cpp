@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace lt::test {
@@ -24,6 +26,32 @@ std::string slurp(std::FILE* f) {
     return text;
 }
 
+// A copy of a program in a fresh folder that every user may enter, removed with it: the build
+// may lie in a folder that user nobody cannot enter (a clone in a private temporary folder).
+class NobodyCopy {
+  public:
+    explicit NobodyCopy(const std::string& program) {
+        std::string folder = "/tmp/lumitint-run-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder_ = folder;
+        std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+        path_ = folder_ + "/" + std::filesystem::path(program).filename().string();
+        std::filesystem::copy_file(program, path_);
+        std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    }
+    ~NobodyCopy() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    NobodyCopy(const NobodyCopy&) = delete;
+    NobodyCopy& operator=(const NobodyCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -31,8 +59,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
+    const bool drop_to_nobody = options.as_nobody && geteuid() == 0;
+    std::unique_ptr<NobodyCopy> copy;
+    if (drop_to_nobody) copy = std::make_unique<NobodyCopy>(program);
+    const std::string& path = copy ? copy->path() : program;
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
@@ -44,7 +76,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         dup2(null_in, 0);
         dup2(fileno(out), 1);
         dup2(fileno(err), 2);
-        if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+        if (drop_to_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(126);
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
@@ -54,7 +86,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
                                static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execv(program.c_str(), argv.data());
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     int wstatus = 0;
