@@ -15,7 +15,8 @@ namespace lt {
 // nothing natively, but AddressSanitizer and libFuzzer's malloc limit count the whole request
 // and would report every such header as a finding. Under the cap those headers take the
 // readers' ordinary allocation-failure path instead, as they would on a machine without the
-// memory. The normal build has no cap; CMakeLists.txt gives the others' caps and their reasons.
+// memory. The normal build has no cap; cmake/LumitintTargetOptions.cmake gives the others' caps
+// and their reasons.
 #ifdef LUMITINT_ALLOCATION_LIMIT
 inline constexpr std::size_t kAllocationLimit = LUMITINT_ALLOCATION_LIMIT;
 #else

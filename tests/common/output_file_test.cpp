@@ -1,15 +1,20 @@
 #include "common/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/files.h"
 #include "support/raster_io.h"
+#include "support/system.h"
 #include "support/trap.h"
 
 namespace lt::test {
@@ -30,6 +35,27 @@ TEST(OutputFile, CommitReplacesTargetAndLeavesNoTemporary) {
     ASSERT_TRUE(f.commit());
     EXPECT_EQ(read_text(target), "new!");
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+// Room is given for at most a buffer's bytes: a larger request is refused and changes nothing.
+TEST(OutputFile, RoomAboveTheBufferSizeIsRefusedAndLeavesTheFileUsable) {
+    TempDir dir;
+    const std::string target = dir.file("out.bin");
+    OutputFile f;
+    ASSERT_TRUE(f.open(target.c_str()));
+    ASSERT_TRUE(f.write("ab", 2));
+    errno = 0;
+    EXPECT_EQ(f.room(OutputFile::kBufferSize + 1), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    std::uint8_t* p = f.room(OutputFile::kBufferSize);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 'c', OutputFile::kBufferSize);
+    f.advance(OutputFile::kBufferSize);
+    ASSERT_TRUE(f.commit());
+    const std::string text = read_text(target);
+    ASSERT_EQ(text.size(), 2 + OutputFile::kBufferSize);
+    EXPECT_EQ(text.substr(0, 3), "abc");
+    EXPECT_EQ(text.find_first_not_of('c', 2), std::string::npos);
 }
 
 TEST(OutputFile, NewFileGetsUmaskPermissionsAndExistingKeepsItsMode) {
@@ -116,6 +142,184 @@ TEST(OutputFile, SymbolicLinkIsFollowed) {
     struct stat st {};
     ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The replacing file is made beside the target under a short name of its own, readable by the
+// owner alone until the commit, so that a target name as long as the system allows works.
+TEST(OutputFile, TemporaryIsAShortPrivateNameBesideTheTarget) {
+    TempDir dir;
+    const std::string target = dir.file(std::string(255, 't'));
+    write_file(target, "old");
+    OutputFile f;
+    ASSERT_TRUE(f.open(target.c_str()));
+    const std::vector<std::string> names = list_dir(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string& temp = names[0] == std::string(255, 't') ? names[1] : names[0];
+    EXPECT_LT(temp.size(), 20u);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(temp).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_text(target), "old");
+    ASSERT_TRUE(f.write("new", 3));
+    ASSERT_TRUE(f.commit());
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{std::string(255, 't')});
+}
+
+// A writer that announces a size and writes another has a fault of its own: the file is not
+// passed off as complete.
+TEST(OutputFile, SizeOtherThanAnnouncedFailsTheCommit) {
+    TempDir dir;
+    const std::string target = dir.file("out.bin");
+    write_file(target, "old");
+    for (const std::size_t written : {2u, 4u}) {
+        OutputFile f;
+        ASSERT_TRUE(f.open(target.c_str(), 3));
+        ASSERT_TRUE(f.write("abcd", written));
+        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
+    }
+}
+
+// A FIFO nobody reads is not waited for: its writes fail as a broken pipe.
+TEST(OutputFile, FifoWithoutReaderFailsItsWritesAsABrokenPipe) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    OutputFile f;
+    ASSERT_TRUE(f.open(fifo.c_str()));
+    EXPECT_FALSE(f.write("abc", 3));
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(f.room(1), nullptr);
+    EXPECT_FALSE(f.commit());
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(OutputFile, DanglingLinkCreatesItsTargetAndAFailureRemovesIt) {
+    TempDir dir;
+    ASSERT_EQ(symlink("made", dir.file("link").c_str()), 0);
+    {
+        OutputFile f;
+        ASSERT_TRUE(f.open(dir.file("link").c_str()));
+        EXPECT_TRUE(file_exists(dir.file("made")));
+        f.discard();
+    }
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"link"});
+    OutputFile f;
+    ASSERT_TRUE(f.open(dir.file("link").c_str()));
+    ASSERT_TRUE(f.write("new", 3));
+    ASSERT_TRUE(f.commit());
+    EXPECT_EQ(read_text(dir.file("made")), "new");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A signal in the middle of a write removes the temporary file, or the new file, and ends the
+// process by the same signal.
+TEST(OutputFileDeathTest, SignalRemovesTheFileBeingWrittenAndEndsTheProcess) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool old : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (old ? ", over an old file" : ", new"));
+            TempDir dir;
+            const std::string target = dir.file("out.bin");
+            if (old) write_file(target, "old");
+            EXPECT_EXIT(
+                {
+                    signal(sig, SIG_DFL);
+                    OutputFile f;
+                    if (!f.open(target.c_str())) std::exit(2);
+                    const std::string bytes(3 * OutputFile::kBufferSize, 'x');
+                    if (!f.write(bytes.data(), bytes.size())) std::exit(3);
+                    raise(sig);
+                    std::exit(4);
+                },
+                ::testing::KilledBySignal(sig), "");
+            if (old) {
+                EXPECT_EQ(read_text(target), "old");
+                EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
+            } else {
+                EXPECT_TRUE(list_dir(dir.path()).empty());
+            }
+        }
+    }
+}
+
+// A signal the program ignores stays ignored; a handler of the program's own stays its own.
+TEST(OutputFileDeathTest, SignalsThatAreNotAtTheirDefaultAreLeftAlone) {
+    TempDir dir;
+    const std::string target = dir.file("out.bin");
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            OutputFile f;
+            if (!f.open(target.c_str()) || !f.write("new", 3)) std::exit(2);
+            raise(SIGHUP);
+            std::exit(f.commit() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_text(target), "new");
+}
+
+// In place, on a tmpfs whose inodes are all taken, as root: a size known beforehand is reserved
+// at the open, so that a file too large fails before an old byte is touched, and a signal during
+// the rewrite waits for its end.
+TEST(OutputFileDeathTest, InPlaceRewriteIsReservedFirstAndNotCutShortBySignals) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: to mount a tmpfs";
+    const ScratchMount mount("tmpfs", "nr_inodes=2,size=64k,mode=0755");
+    if (!mount.ok()) GTEST_SKIP() << mount.reason();
+    const std::string target = mount.file("out.bin");
+    write_file(target, "old");
+
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "size announced" : "size held until the commit");
+        const std::string big(100000, 'x');
+        OutputFile f;
+        ASSERT_TRUE(f.open(target.c_str(), announced ? big.size() : OutputFile::kUnknownSize));
+        EXPECT_FALSE(f.write(big.data(), big.size()) && f.commit());
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(list_dir(mount.path()), std::vector<std::string>{"out.bin"});
+    }
+
+    const std::string bytes(20000, 'n');
+    EXPECT_EXIT(
+        {
+            signal(SIGINT, SIG_DFL);
+            OutputFile f;
+            if (!f.open(target.c_str(), bytes.size())) std::exit(2);
+            if (!f.write(bytes.data(), 10000)) std::exit(3);
+            std::uint8_t* p = f.room(OutputFile::kBufferSize);  // sends the first half out
+            if (p == nullptr) std::exit(4);
+            raise(SIGINT);
+            if (!f.write(bytes.data(), 10000) || !f.commit()) std::exit(5);
+            std::exit(6);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(read_text(target), bytes);
+    EXPECT_EQ(list_dir(mount.path()), std::vector<std::string>{"out.bin"});
+}
+
+// As root, the replacing file keeps the old owner and group and drops setuid and setgid.
+TEST(OutputFile, ReplacedFileKeepsOwnerAndGroupWithoutSetuidAndSetgid) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: to replace another user's file";
+    TempDir dir;
+    const std::string target = dir.file("out.bin");
+    write_file(target, "old");
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(target.c_str(), 06750), 0);
+    OutputFile f;
+    ASSERT_TRUE(f.open(target.c_str()));
+    ASSERT_TRUE(f.write("new", 3));
+    ASSERT_TRUE(f.commit());
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(read_text(target), "new");
 }
 
 }  // namespace
