@@ -1,0 +1,776 @@
+// The TIFF reader and writer: every sample type, layout, compression, predictor and byte order
+// libtiff makes, files from GDAL, Pillow and ImageMagick, the refusals, pipes, and the writer's
+// files as GDAL and Pillow read them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raster/raster.h"
+#include "support/files.h"
+#include "support/raster_io.h"
+#include "support/run.h"
+#include "support/trap.h"
+
+namespace lt::test {
+namespace {
+
+const std::string kFixtures = std::string(TEST_DATA_DIR) + "/tiff/";
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// "have X, want Y" for the first element that differs, bit for bit; empty when all agree.
+std::string compare(const std::vector<float>& have, const std::vector<float>& want) {
+    if (have.size() != want.size()) {
+        return "have " + std::to_string(have.size()) + " values, want " +
+               std::to_string(want.size());
+    }
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        if (!same_bits(have[i], want[i])) {
+            char text[120];
+            std::snprintf(text, sizeof text, "element %zu: have %.9g (0x%08x), want %.9g (0x%08x)",
+                          i, static_cast<double>(have[i]), std::bit_cast<std::uint32_t>(have[i]),
+                          static_cast<double>(want[i]), std::bit_cast<std::uint32_t>(want[i]));
+            return text;
+        }
+    }
+    return "";
+}
+
+// ---- Files made here with libtiff ----
+
+struct Encoding {
+    const char* what;
+    std::uint16_t bits, format;  // BitsPerSample, SampleFormat
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t predictor = PREDICTOR_NONE;
+    bool tiled = false;  // 16 x 16 tiles, else strips of 3 rows
+    bool big_endian = false;
+    bool bigtiff = false;
+    std::uint16_t samples = 1;
+};
+
+// The sample of pixel i of a file of the encoding: spread over the type's whole range, with
+// negative numbers for the signed types and fractions, infinities and a NaN for the floats.
+double sample_of(const Encoding& e, std::size_t i) {
+    const std::uint64_t n = (i * 2654435761u) >> 7;
+    if (e.format == SAMPLEFORMAT_UINT) return static_cast<double>(n % (1u << e.bits));
+    if (e.format == SAMPLEFORMAT_INT && e.bits == 64) {
+        return static_cast<double>(static_cast<std::int64_t>(n));
+    }
+    if (e.format == SAMPLEFORMAT_INT) {
+        const std::int64_t half = std::int64_t{1} << (e.bits - 1);
+        return static_cast<double>(
+            static_cast<std::int64_t>(n % static_cast<std::uint64_t>(2 * half)) - half);
+    }
+    if (i == 1) return HUGE_VAL;
+    if (i == 2) return -HUGE_VAL;
+    if (i == 3) return std::nan("");
+    const double v = (static_cast<double>(n % 200001) - 100000.0) / 7.0;
+    return e.bits == 32 ? static_cast<double>(static_cast<float>(v)) : v;
+}
+
+// The value the reader gives for that sample.
+float value_of(const Encoding& e, double s) {
+    if (e.format == SAMPLEFORMAT_UINT) {
+        return static_cast<float>(s) / static_cast<float>((1u << e.bits) - 1);
+    }
+    return static_cast<float>(s);
+}
+
+void store(const Encoding& e, double s, std::uint8_t* p) {
+    if (e.format == SAMPLEFORMAT_IEEEFP && e.bits == 32) {
+        const float f = static_cast<float>(s);
+        std::memcpy(p, &f, 4);
+    } else if (e.format == SAMPLEFORMAT_IEEEFP && e.bits == 64) {
+        std::memcpy(p, &s, 8);
+    } else if (e.format == SAMPLEFORMAT_IEEEFP) {
+        std::memset(p, 0, e.bits / 8u);  // a depth the reader refuses: its content is no matter
+    } else {
+        const auto v = static_cast<std::int64_t>(s);
+        std::memcpy(p, &v, e.bits / 8);  // the low bytes of a little-endian machine
+    }
+}
+
+// Writes a width x height TIFF of the encoding with libtiff; the values it should read as.
+std::vector<float> make_tiff(const std::string& path, const Encoding& e, std::uint32_t width,
+                             std::uint32_t height) {
+    std::string mode = "w";
+    mode += e.big_endian ? "b" : "l";
+    if (e.bigtiff) mode += "8";
+    TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
+    EXPECT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, e.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, e.format);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, e.samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 e.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, e.compression);
+    if (e.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, e.predictor);
+    const std::size_t bytes = e.bits / 8u * e.samples;
+    std::vector<float> want;
+    std::vector<double> samples;
+    for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+        samples.push_back(sample_of(e, i));
+        want.push_back(value_of(e, samples.back()));
+    }
+    auto fill = [&](std::uint8_t* p, std::uint32_t x, std::uint32_t y) {
+        for (std::uint16_t k = 0; k < e.samples; ++k) {
+            store(e, samples[x + std::size_t{y} * width], p + k * (e.bits / 8u));
+        }
+    };
+    if (e.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+        std::vector<std::uint8_t> tile(16 * 16 * bytes);
+        for (std::uint32_t ty = 0; ty < height; ty += 16) {
+            for (std::uint32_t tx = 0; tx < width; tx += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t y = ty; y < ty + 16 && y < height; ++y) {
+                    for (std::uint32_t x = tx; x < tx + 16 && x < width; ++x) {
+                        fill(&tile[((y - ty) * 16 + (x - tx)) * bytes], x, y);
+                    }
+                }
+                EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+        std::vector<std::uint8_t> row(width * bytes);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) fill(&row[x * bytes], x, y);
+            EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        }
+    }
+    TIFFClose(tif);
+    return want;
+}
+
+const Encoding kEncodings[] = {
+    {"8-bit unsigned", 8, SAMPLEFORMAT_UINT},
+    {"16-bit unsigned", 16, SAMPLEFORMAT_UINT},
+    {"8-bit signed", 8, SAMPLEFORMAT_INT},
+    {"16-bit signed", 16, SAMPLEFORMAT_INT},
+    {"32-bit signed", 32, SAMPLEFORMAT_INT},
+    {"32-bit float", 32, SAMPLEFORMAT_IEEEFP},
+    {"64-bit float", 64, SAMPLEFORMAT_IEEEFP},
+    {"8-bit unsigned, tiles", 8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, PREDICTOR_NONE, true},
+    {"16-bit unsigned, big-endian", 16, SAMPLEFORMAT_UINT, COMPRESSION_NONE, PREDICTOR_NONE, false,
+     true},
+    {"16-bit unsigned, Deflate, predictor 2, tiles", 16, SAMPLEFORMAT_UINT,
+     COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, true},
+    {"16-bit signed, LZW, predictor 2, big-endian", 16, SAMPLEFORMAT_INT, COMPRESSION_LZW,
+     PREDICTOR_HORIZONTAL, false, true},
+    {"32-bit signed, PackBits, BigTIFF", 32, SAMPLEFORMAT_INT, COMPRESSION_PACKBITS, PREDICTOR_NONE,
+     false, false, true},
+    {"32-bit float, LZW, predictor 3", 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW,
+     PREDICTOR_FLOATINGPOINT},
+    // No big-endian file with predictor 3: libtiff 4.5.0 swaps the bytes of big-endian samples
+    // before the floating-point predictor when it writes one, so such a file holds other values
+    // than it was given (its decoder, which this reader uses, follows the format).
+    {"32-bit float, Deflate, tiles, big-endian BigTIFF", 32, SAMPLEFORMAT_IEEEFP,
+     COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, true, true, true},
+    {"32-bit float, Deflate, predictor 3, tiles", 32, SAMPLEFORMAT_IEEEFP,
+     COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, true},
+    {"64-bit float, Deflate, predictor 3", 64, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE,
+     PREDICTOR_FLOATINGPOINT},
+    {"64-bit float, LZW, big-endian", 64, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW, PREDICTOR_NONE,
+     false, true},
+    {"64-bit float, LZW, tiles, BigTIFF", 64, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW, PREDICTOR_NONE,
+     true, false, true},
+};
+
+TEST(ReadTiff, EveryEncodingReadsAsItsStatedValues) {
+    TempDir dir;
+    // Partial strips and tiles at the right and bottom edges.
+    for (const auto& [w, h] : {std::pair{33u, 17u}, {1u, 1u}, {16u, 16u}, {40u, 2u}}) {
+        for (const Encoding& e : kEncodings) {
+            SCOPED_TRACE(std::string(e.what) + ", " + std::to_string(w) + " x " +
+                         std::to_string(h));
+            const std::string path = dir.file("in.tif");
+            const std::vector<float> want = make_tiff(path, e, w, h);
+            const ReadResult r = read_with(read_tiff, path);
+            ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.outcome.out + r.outcome.err, "");
+            EXPECT_EQ(r.width, w);
+            EXPECT_EQ(r.height, h);
+            EXPECT_EQ(compare(r.list(), want), "");
+        }
+    }
+}
+
+TEST(ReadTiff, UnsignedSamplesSpanZeroToOne) {
+    TempDir dir;
+    for (const int bits : {8, 16}) {
+        const std::string path = dir.file("in.tif");
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        const std::uint16_t s16[] = {0, 32768, 65535};
+        const std::uint8_t s8[] = {0, 128, 255};
+        ASSERT_EQ(TIFFWriteScanline(tif, bits == 8 ? (void*)s8 : (void*)s16, 0, 0), 1);
+        TIFFClose(tif);
+        const ReadResult r = read_with(read_tiff, path);
+        const float mid = bits == 8 ? 128.0f / 255.0f : 32768.0f / 65535.0f;
+        EXPECT_EQ(compare(r.list(), {0.0f, mid, 1.0f}), "") << bits;
+    }
+}
+
+// ---- Files made by outside encoders ----
+
+constexpr std::uint32_t kW = 33, kH = 17;
+
+// The samples the files of tests/data/tiff were made from, as README.md there gives them.
+std::int64_t n8(std::uint32_t x, std::uint32_t y) {
+    return (x * 37 + y * 101) % 256;
+}
+std::int64_t n16(std::uint32_t x, std::uint32_t y) {
+    return (x * 2053 + y * 7919 + 13) % 65536;
+}
+std::int64_t n32(std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::int64_t>((std::uint64_t{x} * 2053 + y * 7919) * 40503 % (1ull << 32)) -
+           (std::int64_t{1} << 31);
+}
+float f32(std::uint32_t x, std::uint32_t y) {
+    if (y == 0 && x == 1) return kInf;
+    if (y == 0 && x == 2) return -kInf;
+    if (y == 0 && x == 3) return std::nanf("");
+    return static_cast<float>(static_cast<double>(n16(x, y) - 32768) / 8.0);
+}
+float f64(std::uint32_t x, std::uint32_t y) {
+    return static_cast<float>(static_cast<double>(n16(x, y) - 32768) / 3.0);
+}
+
+using Formula = std::function<float(std::uint32_t, std::uint32_t)>;
+struct Sample {
+    const char* file;
+    Formula value;  // null when only GDAL's reading says what the file holds
+};
+
+const Formula kByte = [](auto x, auto y) { return static_cast<float>(n8(x, y)) / 255.0f; };
+const Formula kUint16 = [](auto x, auto y) { return static_cast<float>(n16(x, y)) / 65535.0f; };
+const Formula kInt16 = [](auto x, auto y) { return static_cast<float>(n16(x, y) - 32768); };
+const Formula kInt32 = [](auto x, auto y) { return static_cast<float>(n32(x, y)); };
+
+const Sample kSamples[] = {
+    {"gdal_byte_strips.tif", kByte},
+    {"gdal_signedbyte.tif",
+     [](auto x, auto y) { return static_cast<float>(static_cast<std::int8_t>(n8(x, y))); }},
+    {"gdal_uint16_tiled_deflate.tif", kUint16},
+    {"gdal_uint16_lzw_pred2_big_endian.tif", kUint16},
+    {"gdal_int16_lzw_pred2.tif", kInt16},
+    {"gdal_int16_tiled_deflate_pred2.tif", kInt16},
+    {"gdal_int32_big_endian.tif", kInt32},
+    {"gdal_float32_tiled_lzw_pred3.tif", f32},
+    {"gdal_float32_bigtiff_packbits.tif", f32},
+    {"gdal_float64_deflate_pred3.tif", f64},
+    {"gdal_float64_bigtiff_big_endian.tif", f64},
+    {"pillow_L.tif", kByte},
+    {"pillow_I16_deflate.tif", kUint16},
+    {"pillow_F_lzw.tif", f32},
+    {"pillow_I.tif", kInt32},
+    // A palette image reads as its indices, whatever its colour map holds.
+    {"pillow_P_palette.tif", kByte},
+    {"magick_gray8.tif",
+     [](auto x, auto y) { return static_cast<float>(n16(x, y) / 257) / 255.0f; }},
+    {"magick_gray16_lzw_msb.tif", kUint16},
+    {"magick_float32_zip.tif", nullptr},
+};
+
+std::vector<float> grid(const Formula& f) {
+    std::vector<float> v;
+    for (std::uint32_t y = 0; y < kH; ++y) {
+        for (std::uint32_t x = 0; x < kW; ++x) v.push_back(f(x, y));
+    }
+    return v;
+}
+
+TEST(ReadTiff, OutsideEncodersFilesReadAsTheirSamples) {
+    for (const Sample& s : kSamples) {
+        if (!s.value) continue;
+        SCOPED_TRACE(s.file);
+        // Through the ending and the content check, as the programs read them.
+        HeightfieldValues values;
+        std::uint32_t w = 0, h = 0;
+        const std::string path = kFixtures + s.file;
+        const Outcome o = trap([&] { EXPECT_EQ(read_heightfield(values, w, h, path.c_str()), 0); });
+        ASSERT_TRUE(o.returned()) << o.err;
+        EXPECT_EQ(o.out + o.err, "");
+        ASSERT_EQ(w, kW);
+        ASSERT_EQ(h, kH);
+        EXPECT_EQ(compare(std::vector<float>(values.get(), values.get() + kW * kH), grid(s.value)),
+                  "");
+    }
+}
+
+// What GDAL reads from a file, as this reader's values: "" when GDAL is not at hand.
+struct GdalRead {
+    std::string type;
+    std::vector<float> values;
+};
+GdalRead gdal_read(const std::string& path, const TempDir& dir) {
+    const std::string raw = dir.file("gdal.raw");
+    const RunResult r = run("/usr/bin/python3", {TIFF_DECODERS_SCRIPT, "gdal", path, raw});
+    EXPECT_EQ(r.status, 0) << r.err;
+    GdalRead g;
+    g.type = r.out.substr(0, r.out.find('\n'));
+    const Bytes b = read_file(raw);
+    auto each = [&](std::size_t size, auto convert) {
+        for (std::size_t i = 0; i + size <= b.size(); i += size) g.values.push_back(convert(&b[i]));
+    };
+    auto load = [](const std::uint8_t* p, auto v) {
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    if (g.type == "uint8") each(1, [&](auto p) { return static_cast<float>(*p) / 255.0f; });
+    if (g.type == "int8")
+        each(1, [&](auto p) { return static_cast<float>(load(p, std::int8_t{})); });
+    if (g.type == "uint16") {
+        each(2, [&](auto p) { return static_cast<float>(load(p, std::uint16_t{})) / 65535.0f; });
+    }
+    if (g.type == "int16")
+        each(2, [&](auto p) { return static_cast<float>(load(p, std::int16_t{})); });
+    if (g.type == "int32")
+        each(4, [&](auto p) { return static_cast<float>(load(p, std::int32_t{})); });
+    if (g.type == "float32") each(4, [&](auto p) { return load(p, float{}); });
+    if (g.type == "float64") each(8, [&](auto p) { return static_cast<float>(load(p, double{})); });
+    return g;
+}
+
+TEST(ReadTiff, ReadsEverySampleAsGdalDoes) {
+    TempDir dir;
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.file);
+        const std::string path = kFixtures + s.file;
+        const GdalRead g = gdal_read(path, dir);
+        const ReadResult r = read_with(read_tiff, path);
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(compare(r.list(), g.values), "") << "GDAL reads " << g.type;
+    }
+}
+
+// ---- Refusals ----
+
+// A classic little-endian TIFF of one IFD, made byte by byte: tags (sorted) with their values
+// inline, then the bytes of the data.
+Bytes classic_tiff(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& tags,
+                   const Bytes& data = {}) {
+    Bytes b;
+    append_text(b, "II*");
+    b.push_back(0);
+    append_u32le(b, 8);
+    append_u16le(b, static_cast<std::uint32_t>(tags.size()));
+    for (const auto& [tag, value] : tags) {
+        append_u16le(b, tag);
+        append_u16le(b, 4);  // LONG
+        append_u32le(b, 1);
+        append_u32le(b, value);
+    }
+    append_u32le(b, 0);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// Where the data of classic_tiff() starts, for tags.size() tags.
+std::uint32_t data_offset(std::size_t tags) {
+    return static_cast<std::uint32_t>(8 + 2 + 12 * tags + 4);
+}
+
+// One strip (or tile) of bytes of data of a width x height image of 16-bit samples.
+Bytes huge_image(std::uint32_t width, std::uint32_t height, std::uint32_t compression,
+                 const Bytes& data, bool tiled = false) {
+    const std::size_t n = tiled ? 10 : 9;
+    const std::uint32_t at = data_offset(n);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    if (tiled) {
+        return classic_tiff({{256, width},
+                             {257, height},
+                             {258, 16},
+                             {259, compression},
+                             {262, 1},
+                             {277, 1},
+                             {322, width},
+                             {323, height},
+                             {324, at},
+                             {325, size}},
+                            data);
+    }
+    return classic_tiff({{256, width},
+                         {257, height},
+                         {258, 16},
+                         {259, compression},
+                         {262, 1},
+                         {273, at},
+                         {277, 1},
+                         {278, height},
+                         {279, size}},
+                        data);
+}
+
+struct Refusal {
+    const char* what;
+    std::function<Bytes(const TempDir&)> make;
+    std::string err;  // with NAME for the file's name; a libtiff reason ends in "..."
+};
+
+Bytes fixture(const char* name) {
+    return read_file(kFixtures + name);
+}
+
+Bytes made_by_libtiff(const TempDir& dir, const Encoding& e, std::uint32_t w, std::uint32_t h) {
+    make_tiff(dir.file("made.tif"), e, w, h);
+    return read_file(dir.file("made.tif"));
+}
+
+const std::string kNeeds =
+    " samples; a heightfield needs 8- or 16-bit unsigned, 8-, 16- or 32-bit signed, or 32- or "
+    "64-bit floating-point ones.\n";
+
+std::vector<Refusal> refusals() {
+    return {
+        {"three samples per pixel", [](auto&) { return fixture("gdal_rgb.tif"); },
+         "Error: NAME has 3 samples per pixel; a heightfield needs one.\n"},
+        {"two samples per pixel, floats",
+         [](auto& d) {
+             Encoding e{"", 32, SAMPLEFORMAT_IEEEFP};
+             e.samples = 2;
+             return made_by_libtiff(d, e, 4, 4);
+         },
+         "Error: NAME has 2 samples per pixel; a heightfield needs one.\n"},
+        {"32-bit unsigned", [](auto&) { return fixture("gdal_uint32.tif"); },
+         "Error: NAME has 32-bit unsigned" + kNeeds},
+        {"1-bit", [](auto&) { return fixture("pillow_1.tif"); },
+         "Error: NAME has 1-bit unsigned" + kNeeds},
+        {"16-bit float",
+         [](auto& d) {
+             return made_by_libtiff(d, {"", 16, SAMPLEFORMAT_IEEEFP}, 4, 4);
+         },
+         "Error: NAME has 16-bit floating-point" + kNeeds},
+        {"64-bit signed",
+         [](auto& d) {
+             return made_by_libtiff(d, {"", 64, SAMPLEFORMAT_INT}, 4, 4);
+         },
+         "Error: NAME has 64-bit signed" + kNeeds},
+        {"untyped 8-bit",
+         [](auto&) {
+             return classic_tiff({{256, 1}, {257, 1}, {258, 8}, {273, 0}, {279, 1}, {339, 4}});
+         },
+         "Error: NAME has 8-bit untyped" + kNeeds},
+        {"cut inside the strip data",
+         [](auto&) {
+             Bytes b = fixture("gdal_float64_deflate_pred3.tif");
+             b.resize(b.size() * 2 / 3);
+             return b;
+         },
+         "Could not read TIFF file NAME: ..."},
+        {"Deflate data overwritten",
+         [](auto& d) {
+             Bytes b =
+                 made_by_libtiff(d, {"", 16, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE}, 40, 40);
+             for (std::size_t i = 40; i < 200; ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+             return b;
+         },
+         "Could not read TIFF file NAME: ..."},
+        {"header only", [](auto&) { return Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}; },
+         "Could not read TIFF file NAME: ..."},
+        {"directory beyond the end", [](auto&) { return Bytes{'M', 'M', 0, 42, 0, 0, 1, 0}; },
+         "Could not read TIFF file NAME: ..."},
+        {"strip beyond the end",
+         [](auto&) {
+             Bytes b = huge_image(4, 4, COMPRESSION_NONE, Bytes(32, 1));
+             b.erase(b.end() - 8, b.end());
+             return b;
+         },
+         "Could not read TIFF file NAME: strip 0 lies outside the file.\n"},
+        {"100000 x 100000 uncompressed in a few hundred bytes",
+         [](auto&) { return huge_image(100000, 100000, COMPRESSION_NONE, Bytes(200, 1)); },
+         "Could not read TIFF file NAME: the image needs 100000 strips, more than its 322 bytes "
+         "can "
+         "hold.\n"},
+        {"60000 x 60000 Deflate in a few hundred bytes",
+         [](auto&) { return huge_image(60000, 60000, COMPRESSION_ADOBE_DEFLATE, Bytes(200, 1)); },
+         "Could not read TIFF file NAME: strip 0 holds 200 bytes, too few for its 7200000000.\n"},
+        {"60000 x 60000 LZW in one tile of a few hundred bytes",
+         [](auto&) { return huge_image(60000, 60000, COMPRESSION_LZW, Bytes(200, 1), true); },
+         "Could not read TIFF file NAME: tile 0 holds 200 bytes, too few for its 7200000000.\n"},
+        {"4000000000 rows in strips of one row",
+         [](auto&) {
+             return classic_tiff(
+                 {{256, 1}, {257, 4000000000u}, {258, 8}, {273, 200}, {278, 1}, {279, 1}},
+                 Bytes(200, 1));
+         },
+         "Could not read TIFF file NAME: ..."},
+    };
+}
+
+std::string expected(const std::string& err, const std::string& name) {
+    std::string s = err;
+    const std::size_t at = s.find("NAME");
+    return s.replace(at, 4, name);
+}
+
+void expect_refused(const Outcome& o, const std::string& want) {
+    EXPECT_EQ(o.exit_status, 1);
+    EXPECT_EQ(o.out, "");
+    const std::size_t dots = want.find("...");
+    if (dots == std::string::npos) {
+        EXPECT_EQ(o.err, want);
+    } else {
+        // libtiff's own words: one line, after the prefix, ending in a full stop.
+        EXPECT_EQ(o.err.substr(0, dots), want.substr(0, dots)) << o.err;
+        EXPECT_GT(o.err.size(), dots + 2) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.size() - 2), ".\n") << o.err;
+    }
+}
+
+TEST(ReadTiff, RefusesWhatItCannotReadWithItsReasonAndReadsNothing) {
+    TempDir dir;
+    for (const Refusal& c : refusals()) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("in.tif");
+        write_file(path, c.make(dir));
+        const ReadResult r = read_with(read_tiff, path, 7, 9);
+        expect_refused(r.outcome, expected(c.err, path));
+        EXPECT_FALSE(r.values);
+        EXPECT_EQ(r.width, 7u);
+        EXPECT_EQ(r.height, 9u);
+    }
+}
+
+// The programs end with the reader's message and status, leave no output, and hold no more
+// memory than the file justifies.
+TEST(ReadTiff, ProgramsEndWithTheReadersRefusal) {
+    TempDir dir;
+    write_file(dir.file("one.pgm"), "P2 1 1 1 1\n");
+    for (const Refusal& c : refusals()) {
+        SCOPED_TRACE(c.what);
+        // A TIFF goes to the TIFF reader whatever its name, ".pot" and ".tga" aside.
+        for (const char* name : {"in.tif", "in.tiff", "in.pgm", "in"}) {
+            write_file(dir.file(name), c.make(dir));
+            RunOptions options;
+            options.cwd = dir.path();
+            const RunResult r = run(HFCONVERT_PATH, {name, "out.mat"}, options);
+            Outcome o;
+            o.exit_status = r.status;
+            o.out = r.out;
+            o.err = r.err;
+            if (std::string(name) == "in") {
+                const std::string warning = "Warning: in has a missing or unknown file extension\n";
+                EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+                o.err = r.err.substr(std::min(warning.size(), r.err.size()));
+            }
+            const std::string err = expected(c.err, name);
+            expect_refused(o, err);
+            EXPECT_LT(r.max_rss_kib, 100 * 1024);
+            EXPECT_FALSE(file_exists(dir.file("out.mat")));
+            std::remove(dir.file(name).c_str());
+        }
+    }
+}
+
+TEST(ReadTiff, OpenFailureIsTheSystemErrorReport) {
+    TempDir dir;
+    const ReadResult r = read_with(read_tiff, dir.file("missing.tif"));
+    EXPECT_EQ(r.outcome.exit_status, 1);
+    EXPECT_EQ(r.outcome.err, "Could not open input file : No such file or directory\n");
+}
+
+TEST(ReadTiff, ReadsFromAPipe) {
+    TempDir dir;
+    const Encoding e{
+        "", 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, true};
+    // Large enough that the pipe's buffer is refilled many times.
+    const std::vector<float> want = make_tiff(dir.file("made.tif"), e, 300, 200);
+    const Bytes bytes = read_file(dir.file("made.tif"));
+    const std::string fifo = dir.file("pipe.tif");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* f = std::fopen(fifo.c_str(), "wb");
+        if (f == nullptr) return;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    });
+    HeightfieldValues values;
+    std::uint32_t w = 0, h = 0;
+    const Outcome o = trap([&] { EXPECT_EQ(read_heightfield(values, w, h, fifo.c_str()), 0); });
+    writer.join();
+    ASSERT_TRUE(o.returned()) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    ASSERT_EQ(w, 300u);
+    ASSERT_EQ(h, 200u);
+    EXPECT_EQ(compare(std::vector<float>(values.get(), values.get() + 300 * 200), want), "");
+}
+
+// ---- Writing ----
+
+// Values a TIFF must keep bit for bit: zeros of both signs, the extremes, subnormals, the
+// infinities and NaNs with payloads.
+std::vector<float> awkward_values(std::uint32_t width, std::uint32_t height) {
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              0.1f,
+                              -1e-3f,
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::lowest(),
+                              std::numeric_limits<float>::denorm_min(),
+                              kInf,
+                              -kInf,
+                              std::bit_cast<float>(0x7FC00001u),
+                              std::bit_cast<float>(0xFF800123u)};
+    std::vector<float> v(std::size_t{width} * height);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = i < std::size(specials)
+                   ? specials[i]
+                   : static_cast<float>(std::sin(static_cast<double>(i))) * 1e4f;
+    }
+    return v;
+}
+
+std::string write_one(const TempDir& dir, const std::vector<float>& v, std::uint32_t w,
+                      std::uint32_t h, const char* name = "out.tif") {
+    const std::string path = dir.file(name);
+    const Outcome o = trap([&] { EXPECT_EQ(write_tiff(v.data(), w, h, path.c_str()), 0); });
+    EXPECT_TRUE(o.returned()) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    return path;
+}
+
+TEST(WriteTiff, WritesLittleEndianFloatStripsKeepingEveryValue) {
+    TempDir dir;
+    for (const auto& [w, h] : {std::pair{5u, 3u}, {1u, 1u}, {1000u, 300u}, {70000u, 2u}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const std::vector<float> v = awkward_values(w, h);
+        const std::string path = write_one(dir, v, w, h);
+        const Bytes b = read_file(path);
+        ASSERT_GE(b.size(), 8u);
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), (Bytes{'I', 'I', 42, 0}));
+
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t bits = 0, format = 0, samples = 0, compression = 0, photometric = 0;
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+        EXPECT_EQ(bits, 32);
+        EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+        EXPECT_EQ(samples, 1);
+        EXPECT_EQ(compression, COMPRESSION_NONE);
+        EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+        EXPECT_FALSE(TIFFIsTiled(tif));
+        EXPECT_EQ(tw, w);
+        EXPECT_EQ(th, h);
+        TIFFClose(tif);
+
+        const ReadResult r = read_with(read_tiff, path);
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(compare(r.list(), v), "");
+    }
+}
+
+TEST(WriteTiff, RefusesAnEmptyRasterBeforeMakingAFile) {
+    TempDir dir;
+    const float v[] = {1.0f};
+    for (const auto& size : {std::pair{0u, 5u}, {5u, 0u}, {0u, 0u}}) {
+        const unsigned w = size.first;
+        const unsigned h = size.second;
+        const std::string path = dir.file("out.tif");
+        const Outcome o = trap([&] { (void)write_tiff(v, w, h, path.c_str()); });
+        EXPECT_EQ(o.exit_status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "Error: " + path + " cannot hold a " + std::to_string(w) + " x " +
+                             std::to_string(h) + " raster.\n");
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
+}
+
+TEST(WriteTiff, DispatchAnnouncesTiffForBothEndings) {
+    TempDir dir;
+    const std::vector<float> v = awkward_values(4, 3);
+    for (const char* name : {"a.tif", "a.tiff"}) {
+        const std::string path = dir.file(name);
+        const Outcome o =
+            trap([&] { EXPECT_EQ(write_heightfield(v.data(), 4, 3, path.c_str()), 0); });
+        EXPECT_EQ(o.out, "Writing TIFF file...\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(compare(read_with(read_tiff, path).list(), v), "");
+    }
+}
+
+TEST(WriteTiff, GdalReadsEveryValueBack) {
+    TempDir dir;
+    const std::uint32_t w = 37, h = 23;
+    std::vector<float> v = awkward_values(w, h);
+    const std::string path = write_one(dir, v, w, h);
+    const GdalRead g = gdal_read(path, dir);
+    EXPECT_EQ(g.type, "float32");
+    EXPECT_EQ(compare(g.values, v), "");
+
+    // gdal_translate to raw ENVI keeps every value.
+    const RunResult t =
+        run("/usr/bin/gdal_translate", {"-q", "-of", "ENVI", path, dir.file("out.bil")});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const Bytes raw = read_file(dir.file("out.bil"));
+    std::vector<float> translated(raw.size() / 4);
+    std::memcpy(translated.data(), raw.data(), translated.size() * 4);
+    EXPECT_EQ(compare(translated, v), "");
+}
+
+TEST(WriteTiff, GdalinfoStatisticsAgree) {
+    TempDir dir;
+    const std::uint32_t w = 8, h = 4;
+    std::vector<float> v(w * h);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i) * 0.5f - 3.0f;
+    const std::string path = write_one(dir, v, w, h);
+    const RunResult r = run("/usr/bin/gdalinfo", {"-stats", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Minimum -3, maximum 12.5, mean 4.75; the standard deviation of 0.5 * (0..31).
+    EXPECT_NE(r.out.find("Type=Float32"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Minimum=-3.000, Maximum=12.500, Mean=4.750, StdDev=4.617"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(WriteTiff, PillowReadsEveryValueBack) {
+    TempDir dir;
+    const std::uint32_t w = 19, h = 11;
+    const std::vector<float> v = awkward_values(w, h);
+    const std::string path = write_one(dir, v, w, h);
+    const std::string raw = dir.file("pillow.raw");
+    const RunResult r = run("/usr/bin/python3", {TIFF_DECODERS_SCRIPT, "pillow", path, raw});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "F\n");
+    const Bytes b = read_file(raw);
+    std::vector<float> have(b.size() / 4);
+    std::memcpy(have.data(), b.data(), have.size() * 4);
+    EXPECT_EQ(compare(have, v), "");
+}
+
+}  // namespace
+}  // namespace lt::test
