@@ -90,8 +90,18 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-int report_fd() {
-    return 2;
+const char* input_file(const std::uint8_t* data, std::size_t size) {
+    if (input_fd < 0) {
+        input_fd = memfd_create("fuzz-input", 0);
+        if (input_fd < 0) die("memfd_create");
+        std::snprintf(input_name, sizeof input_name, "/proc/self/fd/%d", input_fd);
+    }
+    // The reader opens the name anew and so reads the file from its first byte.
+    if (ftruncate(input_fd, 0) != 0 || lseek(input_fd, 0, SEEK_SET) != 0 ||
+        !write_all(input_fd, data, size)) {
+        die("writing the input file");
+    }
+    return input_name;
 }
 
 }  // namespace lt::fuzz
@@ -100,21 +110,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     using namespace lt::fuzz;
     silence(argc, argv);
     lt::set_exit_handler(throw_status);
-    input_fd = memfd_create("fuzz-input", 0);
-    if (input_fd < 0) die("memfd_create");
-    std::snprintf(input_name, sizeof input_name, "/proc/self/fd/%d", input_fd);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lt::fuzz;
-    // Each reader opens the name anew and so reads the file from its first byte.
-    if (ftruncate(input_fd, 0) != 0 || lseek(input_fd, 0, SEEK_SET) != 0 ||
-        !write_all(input_fd, data, size)) {
-        die("writing the input file");
-    }
     try {
-        fuzz_read(input_name);
+        fuzz_read(data, size);
     } catch (const ProcessEnded&) {
         // A refusal with its message: the reader's ordinary way to end.
     }

@@ -1,10 +1,11 @@
 // The fuzz harness shared by every target in this folder.
 //
-// The readers take a file name, so each input is written to an in-memory file (memfd) and the
-// target reads it as "/proc/self/fd/N". The readers end the process on the failures they
-// detect; the harness installs an exit handler that throws instead, so that one input's refusal
-// ends only that input. Library code is RAII-clean: unwinding frees every plane and closes every
-// file the reader had.
+// The readers of the format table read each input from memory, through lt::InputFile's buffer
+// as they would read a file; a reader that takes only a file name gets the input written to an
+// in-memory file (memfd) that it reads as "/proc/self/fd/N". The readers end the process on the
+// failures they detect; the harness installs an exit handler that throws instead, so that one
+// input's refusal ends only that input. Library code is RAII-clean: unwinding frees every plane and
+// closes every file the reader had.
 //
 // Each target defines fuzz_read(); the harness defines LLVMFuzzerInitialize and
 // LLVMFuzzerTestOneInput around it. Linked with libFuzzer (-fsanitize=fuzzer) a target fuzzes;
@@ -16,11 +17,11 @@
 
 namespace lt::fuzz {
 
-// Reads the file name with the target's reader and drops what it read.
-void fuzz_read(const char* name);
+// Reads the size bytes at data with the target's reader and drops what it read.
+void fuzz_read(const std::uint8_t* data, std::size_t size);
 
-// The descriptor for the harness's own lines, which the readers' silenced streams do not reach.
-int report_fd();
+// The name of an in-memory file that holds the size bytes at data, for readers that open a name.
+const char* input_file(const std::uint8_t* data, std::size_t size);
 
 }  // namespace lt::fuzz
 

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # Makes the seed corpora in corpus/<target>/: small valid files of each format, and a few that
-# sit on a reader's edges (an empty raster, a short file, an odd POT width). The GIF seeds are
-# made with Pillow (python3-pil), an encoder that is not libgd; the rest are written byte by
-# byte here. Run from this folder with Debian's /usr/bin/python3; running it again gives the
-# same bytes.
+# sit on a reader's edges (an empty raster, a short file, an odd POT width). The GIF and PNG
+# seeds are made with Pillow (python3-pil), an encoder that is not libgd or libspng, the
+# interlaced PNG seed is netpbm's from tests/data/png; the rest are written byte by byte here.
+# Run from this folder with Debian's /usr/bin/python3; running it again gives the same bytes.
 import io
 import os
 import shutil
@@ -31,6 +31,16 @@ def gif(width, height, index, colours=256, **options):
     return out.getvalue()
 
 
+def png(mode, width, height, value, **options):
+    im = Image.new(mode, (width, height))
+    if mode == "P":
+        im.putpalette([c for i in range(256) for c in (255 - i, i, 128)])
+    im.putdata([value(x, y) for y in range(height) for x in range(width)])
+    out = io.BytesIO()
+    im.save(out, format="PNG", optimize=False, **options)
+    return out.getvalue()
+
+
 def targa(width, height, pixels, id_length=0):
     header = struct.pack("<BBBHHBHHHHBB", id_length, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 32)
     return header + pixels
@@ -54,6 +64,7 @@ pgms = {
     "plain_magic_only.pgm": b"P2",
     "raw_2x2.pgm": b"P5\n2 2\n255\n\x20\x0a\x80\xff",
     "raw_max100.pgm": b"P5 2 2 100\n\xc8\x32\x00\x64",
+    "raw16_3x2_odd.pgm": b"P5 3 2 65535\n\x6a\x9d\xff\xff\x00\x01\x80\x00\x12\x34\x56",
 }
 mats = {
     "single_2x3.mat": matlab(10, 2, 3, b"topo", [0.0, 0.25, 0.5, 0.75, 1.0, -1.5], "f"),
@@ -68,8 +79,24 @@ tgas = {
     "cut_2x2.tga": targa(2, 2, bytes(8)),
 }
 
+with open(os.path.join(HERE, "..", "tests", "data", "png", "netpbm_grey16_interlaced.png"), "rb") as f:
+    interlaced_png = f.read()
+pngs = {
+    "grey16_8x4.png": png("I;16", 8, 4, lambda x, y: x * 8000 + y * 900),
+    "grey8_5x3.png": png("L", 5, 3, lambda x, y: x * 50 + y),
+    "grey1_11x2.png": png("1", 11, 2, lambda x, y: 255 * ((x + y) % 2)),
+    "grey_alpha_3x3.png": png("LA", 3, 3, lambda x, y: (x * 80, y * 100)),
+    "palette4_6x2.png": png("P", 6, 2, lambda x, y: x + 6 * y, bits=4),
+    "rgb_2x2.png": png("RGB", 2, 2, lambda x, y: (x * 200, y * 200, 7)),
+    "interlaced16_9x7.png": interlaced_png,
+}
+
 for name, data in pgms.items():
     put("read_pgm", name, data)
+for name in ("grey16_8x4.png", "interlaced16_9x7.png"):
+    put("read_pgm", name, pngs[name])
+for name, data in pngs.items():
+    put("read_png", name, data)
 for name in ("ramp_8x4.gif", "two_colour_4x3.gif"):
     put("read_pgm", name, gifs[name])
 for name in ("single_2x3.mat", "double_2x2.mat"):
@@ -82,3 +109,14 @@ for name, data in mats.items():
 for name, data in tgas.items():
     put("read_tga_heightfield", name, data)
     put("read_tga_rgb", name, data)
+
+# The TIFF seeds are samples that GDAL, Pillow and ImageMagick made (tests/data/tiff/README.md):
+# strips and tiles, LZW and Deflate with both predictors, both byte orders, BigTIFF.
+tiffs = ("gdal_byte_strips.tif", "gdal_int16_lzw_pred2.tif", "gdal_float32_tiled_lzw_pred3.tif",
+         "gdal_float64_bigtiff_big_endian.tif", "magick_gray16_lzw_msb.tif",
+         "pillow_I16_deflate.tif")
+for name in tiffs:
+    with open(os.path.join(HERE, "..", "tests", "data", "tiff", name), "rb") as f:
+        put("read_tiff", name, f.read())
+        if name == "magick_gray16_lzw_msb.tif":
+            put("read_pgm", name, open(f.name, "rb").read())

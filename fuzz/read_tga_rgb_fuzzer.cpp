@@ -3,9 +3,9 @@
 #include "colour/colour.h"
 #include "harness.h"
 
-void lt::fuzz::fuzz_read(const char* name) {
+void lt::fuzz::fuzz_read(const std::uint8_t* data, std::size_t size) {
     RgbImage image{nullptr, nullptr, nullptr, 0, 0};
-    if (read_tga_rgb(image, name) == 0) {
+    if (read_tga_rgb(image, input_file(data, size)) == 0) {
         // The planes are the caller's; adopting them frees them.
         static_cast<void>(adopt_rgb_planes(image));
     }

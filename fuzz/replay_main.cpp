@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -58,7 +59,9 @@ bool list_folder(const std::string& path, std::vector<std::string>* files) {
 
 int main(int argc, char** argv) {
     LLVMFuzzerInitialize(&argc, &argv);
-    report = fdopen(lt::fuzz::report_fd(), "w");
+    // The harness's own lines go to descriptor 2, which the readers' silenced streams no
+    // longer reach.
+    report = fdopen(STDERR_FILENO, "w");
     if (report == nullptr) return 2;
     int runs = 0;
     bool ok = true;

@@ -14,7 +14,9 @@ jobs=${3:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 here=$(cd "$(dirname "$0")" && pwd)
 run_dir=$build/fuzz-runs
-targets="read_pgm read_gif read_pot read_tga_heightfield read_tga_rgb read_matlab"
+# Every target the build made: fuzz/CMakeLists.txt takes them from the format table.
+targets=$(cd "$build/fuzz" && for f in *_fuzzer; do [ -x "$f" ] && echo "${f%_fuzzer}"; done)
+[ -n "$targets" ] || { echo "fuzz: no targets in $build/fuzz" >&2; exit 1; }
 
 # Planes (and gd's images) above 64 MiB are refused in this build (LUMITINT_ALLOCATION_LIMIT),
 # so no honest allocation is larger; 96 MiB leaves room beside the largest plane and flags any
@@ -22,12 +24,13 @@ targets="read_pgm read_gif read_pot read_tga_heightfield read_tga_rgb read_matla
 # many small blocks, gd's rows for one. An input that takes 10 s is a hang.
 limits="-rss_limit_mb=2048 -malloc_limit_mb=96 -timeout=10"
 
+# A target's dictionary is <format>.dict for read_<format>, when there is one.
 dictionary() {
     case $1 in
-        read_pgm) echo "$here/pgm.dict" ;;
-        read_gif | read_pot) echo "$here/gif.dict" ;;
-        read_matlab) echo "$here/matlab.dict" ;;
+        read_pot) echo "$here/gif.dict" ;;
+        *) [ -f "$here/${1#read_}.dict" ] && echo "$here/${1#read_}.dict" ;;
     esac
+    return 0
 }
 
 run_one() {

@@ -23,10 +23,15 @@
 // image's data is refused by the readers themselves, before gd sees it: gd would decode it from
 // the pixels it got and leave the rest at index 0 without a word. Only the image descriptor
 // sizes gd's image, never the logical screen, so a screen that claims 65535 x 65535 costs
-// nothing. The file is read into memory whole and gd decodes it from there.
+// nothing. The file is read into memory whole and gd decodes it from there; the readers take
+// it from an input that is open already, so a pipe or a FIFO reads as a file does.
 //
 // libgd reports its own refusals as warnings on standard error; every routine here silences
-// them while it runs, so that the messages of this file are the only ones printed.
+// them while it runs, so that the messages of this file are the only ones printed. The decode
+// is apart from the messages (gif_pot.h), so that several files can be decoded at once on
+// other threads and their messages still printed in the caller's order.
+
+#include "raster/gif_pot.h"
 
 #include <gd.h>
 #include <gd_errors.h>
@@ -39,14 +44,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
+#include "common/obtain_plane.h"
 #include "common/output_file.h"
 #include "common/process.h"
 #include "raster/raster.h"
+#include "raster/samples.h"
 
 namespace {
 
@@ -64,24 +72,32 @@ constexpr std::uint32_t kMaxGifDimension = 65535;
 
 void ignore_gd_message(int, const char*, va_list) {}
 
-// Silences gd's warnings for the lifetime of one routine, then restores gd's default.
+// Silences gd's warnings for the lifetime of one routine, then restores gd's default. gd keeps
+// one handler for the whole process, so routines that run at once on several threads share
+// the silence: the first to start sets the handler, the last to finish restores the default,
+// and nobody changes it while another routine is inside gd.
+std::mutex quiet_mutex;
+unsigned quiet_users = 0;  // guarded by quiet_mutex
+
 class QuietGd {
   public:
-    QuietGd() { gdSetErrorMethod(ignore_gd_message); }
-    ~QuietGd() { gdClearErrorMethod(); }
+    QuietGd() {
+        const std::lock_guard<std::mutex> lock(quiet_mutex);
+        if (quiet_users++ == 0) gdSetErrorMethod(ignore_gd_message);
+    }
+    ~QuietGd() {
+        const std::lock_guard<std::mutex> lock(quiet_mutex);
+        if (--quiet_users == 0) gdClearErrorMethod();
+    }
     QuietGd(const QuietGd&) = delete;
     QuietGd& operator=(const QuietGd&) = delete;
 };
 
-// The whole named file in one block from malloc, its length in *size (only its first 64 KiB
-// when it does not begin with "GIF"); null when it cannot be opened (errno as open left it,
-// *open_failed set), when its bytes cannot be held, or when it is longer than the INT_MAX bytes
-// gd can decode from memory.
-lt::Plane<std::uint8_t> slurp(const char* name, std::size_t* size, bool* open_failed) {
-    lt::InputFile in;
-    *open_failed = !in.open(name);
+// The whole of the open input in one block from malloc, its length in *size (only its first
+// 64 KiB when it does not begin with "GIF"); null when its bytes cannot be held, or when it is
+// longer than the INT_MAX bytes gd can decode from memory.
+lt::Plane<std::uint8_t> slurp(lt::InputFile& in, std::size_t* size) {
     *size = 0;
-    if (*open_failed) return nullptr;
     std::size_t capacity = 1 << 16;
     lt::Plane<std::uint8_t> data(static_cast<std::uint8_t*>(std::malloc(capacity)));
     while (data) {
@@ -163,51 +179,30 @@ bool first_image_complete(const std::uint8_t* p, std::size_t n, std::uint64_t* p
     }
 }
 
-enum class Decode { kImage, kCannotOpen, kNoImage };
-
-// Decodes the named file into *image. A file cut off before the end of its first image's data
-// gives no image, as does anything gd cannot decode.
-Decode decode(const char* name, Image* image) {
+// Decodes the open input into *image; false when it gives none. A file cut off before the end
+// of its first image's data gives no image, as does anything gd cannot decode.
+bool decode(lt::InputFile& in, Image* image) {
     std::size_t size = 0;
-    bool open_failed = false;
-    const lt::Plane<std::uint8_t> data = slurp(name, &size, &open_failed);
-    if (open_failed) return Decode::kCannotOpen;
+    const lt::Plane<std::uint8_t> data = slurp(in, &size);
     std::uint64_t pixels = 0;
-    if (!data || !first_image_complete(data.get(), size, &pixels)) return Decode::kNoImage;
+    if (!data || !first_image_complete(data.get(), size, &pixels)) return false;
     // gd makes its image, one byte per pixel, as the image descriptor says. In the fuzz and
     // sanitizer builds an image above the allocation cap is refused here as gd's own failed
     // allocation would be: ten bytes of descriptor can ask for 4 GiB of rows, which those
     // builds' allocator clears and counts in full. The normal build has no cap.
-    if (pixels > lt::kAllocationLimit) return Decode::kNoImage;
+    if (pixels > lt::kAllocationLimit) return false;
     image->reset(gdImageCreateFromGifPtr(static_cast<int>(size), data.get()));
     // gd decodes every GIF into a palette image; a true-colour one would carry no indices.
     if (*image && gdImageTrueColor(image->get())) image->reset();
-    return *image ? Decode::kImage : Decode::kNoImage;
+    return *image != nullptr;
 }
 
-// The value block of a width x height raster, or the end of the process with the readers'
-// allocation message. gd's dimensions fit in 16 bits, so the 64-bit count cannot wrap.
-HeightfieldValues allocate_values(std::uint32_t width, std::uint32_t height) {
-    std::size_t bytes = 0;
-    HeightfieldValues values;
-    if (lt::plane_bytes(width, height, sizeof(float), &bytes)) {
-        values = lt::allocate_plane<float>(bytes / sizeof(float));
-    }
-    if (!values) {
-        std::fprintf(
-            stderr, "Could not allocate %lu bytes for image.\n",
-            static_cast<unsigned long>(static_cast<std::uint64_t>(width) * height * sizeof(float)));
-        lt::end_process(1);
-    }
-    return values;
-}
-
-// The signed 32-bit truncation of v * scale; 0 for a value that is no number or whose product
-// lies outside the 32-bit range. The product of a float and 255 or 65535 is exact in double.
-inline std::int32_t scaled(float v, double scale) {
-    const double p = static_cast<double>(v) * scale;
-    if (!(p > -2147483649.0 && p < 2147483648.0)) return 0;
-    return static_cast<std::int32_t>(p);
+// The readers' allocation message for the values of a width x height raster, and the end of
+// the process. gd's dimensions fit in 16 bits, so the 64-bit count cannot wrap.
+[[noreturn]] void refuse_allocation(std::uint32_t width, std::uint32_t height) {
+    std::fprintf(stderr, "Could not allocate %lu bytes for image.\n",
+                 static_cast<unsigned long>(lt::shown_plane_bytes(width, height, sizeof(float))));
+    lt::end_process(1);
 }
 
 // A gd palette image of gd_width x height with the writers' palette, or the end of the process.
@@ -253,7 +248,7 @@ void save(Image im, const char* name) {
         lt::end_process(1);
     }
     lt::OutputFile out;
-    if (!out.open(name)) {
+    if (!out.open(name, static_cast<std::uint64_t>(size))) {
         std::perror("Could not open output file ");
         lt::end_process(1);
     }
@@ -264,73 +259,137 @@ void save(Image im, const char* name) {
 
 int read_gif(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
-    QuietGd quiet;
-    Image im;
-    const Decode decoded = decode(name, &im);
-    if (decoded == Decode::kCannotOpen) {
+    lt::InputFile in;
+    if (!in.open(name)) {
         std::fprintf(stderr, "Could not open %s.\n", name);
         lt::end_process(1);
     }
-    if (decoded == Decode::kNoImage) {
-        std::fprintf(stderr, "Could not read GIF file %s.\n", name);
-        lt::end_process(1);
-    }
-    const auto w = static_cast<std::uint32_t>(gdImageSX(im.get()));
-    const auto h = static_cast<std::uint32_t>(gdImageSY(im.get()));
-    width = w;
-    height = h;
-    values = allocate_values(w, h);
+    return read_gif_from(values, width, height, name, in);
+}
 
-    float* out = values.get();
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const unsigned char* row = im->pixels[y];
-        if (!any_nonzero(row, w)) continue;
-        float* dst = out + static_cast<std::size_t>(y) * w;
-        // The quotient of two floats is the float nearest index / 255.
-        for (std::uint32_t x = 0; x < w; ++x) dst[x] = static_cast<float>(row[x]) / 255.0f;
-    }
-    return 0;
+int read_gif_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in) {
+    lt::gif_pot::Decoded d = lt::gif_pot::decode_gif(in);
+    return lt::gif_pot::finish_gif(d, values, width, height, name);
 }
 
 int read_pot(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
-    QuietGd quiet;
-    Image im;
-    const Decode decoded = decode(name, &im);
-    if (decoded == Decode::kCannotOpen) {
+    lt::InputFile in;
+    if (!in.open(name)) {
         std::fprintf(stderr, "Trouble opening POT file %s\n", name);
         lt::end_process(1);
     }
-    if (decoded == Decode::kNoImage) {
-        std::fprintf(stderr, "Trouble reading POT file %s\n", name);
-        lt::end_process(1);
-    }
-    const auto gd_width = static_cast<std::uint32_t>(gdImageSX(im.get()));
-    const std::uint32_t w = gd_width / 2;
-    const auto h = static_cast<std::uint32_t>(gdImageSY(im.get()));
-    width = w;
-    height = h;
-    if (gd_width % 2 != 0) {
-        std::printf("Error: file cannot be POT, horizontal dimension is odd.\n");
-        lt::end_process(1);
-    }
-    std::fprintf(stderr, "allocating %lu bytes for array\n",
-                 static_cast<unsigned long>(static_cast<std::uint64_t>(w) * h * sizeof(float)));
-    values = allocate_values(w, h);
+    return read_pot_from(values, width, height, name, in);
+}
 
-    float* out = values.get();
-    for (std::uint32_t y = 0; y < h; ++y) {
+int read_pot_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in) {
+    lt::gif_pot::Decoded d = lt::gif_pot::decode_pot(in);
+    return lt::gif_pot::finish_pot(d, values, width, height, name);
+}
+
+namespace lt::gif_pot {
+
+void ImageRelease::operator()(gdImageStruct* im) const noexcept {
+    gdImageDestroy(im);
+}
+
+void convert_rows(const Decoded& d, std::uint32_t begin, std::uint32_t end) {
+    const gdImagePtr im = d.indices.get();
+    float* const out = d.values.get();
+    if (!d.pot) {
+        const std::uint32_t w = d.gd_width;
+        for (std::uint32_t y = begin; y < end; ++y) {
+            const unsigned char* row = im->pixels[y];
+            if (!any_nonzero(row, w)) continue;
+            float* dst = out + static_cast<std::size_t>(y) * w;
+            // The quotient of two floats is the float nearest index / 255.
+            for (std::uint32_t x = 0; x < w; ++x) dst[x] = static_cast<float>(row[x]) / 255.0f;
+        }
+        return;
+    }
+    const std::uint32_t w = d.gd_width / 2;
+    for (std::uint32_t y = begin; y < end; ++y) {
         const unsigned char* high = im->pixels[y];
         const unsigned char* low = high + w;
-        if (!any_nonzero(high, gd_width)) continue;
+        if (!any_nonzero(high, d.gd_width)) continue;
         float* dst = out + static_cast<std::size_t>(y) * w;
         // A 16-bit integer times a power of two: exact in single precision.
         for (std::uint32_t x = 0; x < w; ++x) {
             dst[x] = static_cast<float>(high[x] * 256 + low[x]) * (1.0f / 65536.0f);
         }
     }
+}
+
+namespace {
+
+Decoded decode_as(InputFile& in, bool pot, bool convert) {
+    Decoded d;
+    d.pot = pot;
+    QuietGd quiet;
+    Image im;
+    if (!decode(in, &im)) return d;
+    d.image = true;
+    d.gd_width = static_cast<std::uint32_t>(gdImageSX(im.get()));
+    d.height = static_cast<std::uint32_t>(gdImageSY(im.get()));
+    if (pot && d.gd_width % 2 != 0) return d;
+    // Reported by the finish, on the caller's thread.
+    d.values = lt::allocate_plane_of<float>(pot ? d.gd_width / 2 : d.gd_width, d.height);
+    if (!d.values) return d;
+    d.indices.reset(im.release());
+    if (convert) {
+        convert_rows(d, 0, d.height);
+        d.indices.reset();
+    }
+    return d;
+}
+
+}  // namespace
+
+Decoded decode_gif(InputFile& in, bool convert) {
+    return decode_as(in, false, convert);
+}
+
+Decoded decode_pot(InputFile& in, bool convert) {
+    return decode_as(in, true, convert);
+}
+
+int finish_gif(Decoded& d, HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+               const char* name) {
+    if (!d.image) {
+        std::fprintf(stderr, "Could not read GIF file %s.\n", name);
+        end_process(1);
+    }
+    width = d.gd_width;
+    height = d.height;
+    if (!d.values) refuse_allocation(d.gd_width, d.height);
+    values = std::move(d.values);
     return 0;
 }
+
+int finish_pot(Decoded& d, HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+               const char* name) {
+    if (!d.image) {
+        std::fprintf(stderr, "Trouble reading POT file %s\n", name);
+        end_process(1);
+    }
+    const std::uint32_t w = d.gd_width / 2;
+    width = w;
+    height = d.height;
+    if (d.gd_width % 2 != 0) {
+        std::printf("Error: file cannot be POT, horizontal dimension is odd.\n");
+        end_process(1);
+    }
+    std::fprintf(
+        stderr, "allocating %lu bytes for array\n",
+        static_cast<unsigned long>(static_cast<std::uint64_t>(w) * d.height * sizeof(float)));
+    if (!d.values) refuse_allocation(w, d.height);
+    values = std::move(d.values);
+    return 0;
+}
+
+}  // namespace lt::gif_pot
 
 int write_gif(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
     check_fits(width != 0 && height != 0 && width <= kMaxGifDimension && height <= kMaxGifDimension,
@@ -342,7 +401,7 @@ int write_gif(const float* values, std::uint32_t width, std::uint32_t height, co
         const float* src = values + static_cast<std::size_t>(y) * width;
         // The low eight bits of the truncated product: a non-negative remainder mod 256.
         for (std::uint32_t x = 0; x < width; ++x) {
-            row[x] = static_cast<unsigned char>(scaled(src[x], 255.0));
+            row[x] = static_cast<unsigned char>(lt::truncated_product<std::int32_t>(src[x], 255.0));
         }
     }
     save(std::move(im), name);
@@ -360,7 +419,7 @@ int write_pot(const float* values, std::uint32_t width, std::uint32_t height, co
         unsigned char* low = high + width;
         const float* src = values + static_cast<std::size_t>(y) * width;
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::int32_t n = scaled(src[x], 65535.0);
+            const std::int32_t n = lt::truncated_product<std::int32_t>(src[x], 65535.0);
             // Integer division truncates toward zero, as the high byte wants for negative n.
             high[x] = static_cast<unsigned char>(n / 256);
             low[x] = static_cast<unsigned char>(n);

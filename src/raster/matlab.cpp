@@ -20,6 +20,10 @@
 // Doubles are rounded to the nearest single; singles are copied bit for bit, NaN payloads
 // included.
 //
+// A caller that asks for rows (raster/rows.h) gets a regular file that holds every element left
+// as it is once the header is read; a block of rows is then one read of a run of each column.
+// A file cut short is read as always, to fail as described below.
+//
 // The writer writes type code 10 (little-endian singles), the name with its zero byte, and the
 // values column after column.
 //
@@ -37,9 +41,12 @@
 #include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
+#include "common/obtain_plane.h"
 #include "common/output_file.h"
 #include "common/process.h"
+#include "common/threads.h"
 #include "raster/raster.h"
+#include "raster/rows.h"
 
 namespace {
 
@@ -153,11 +160,9 @@ void read_elements(lt::InputFile& in, std::uint8_t* buffer, Target t, std::size_
         for (std::size_t x = 0; x < columns; ++x) {
             for (std::size_t y0 = 0; y0 < t.rows;) {
                 const std::size_t n = t.rows - y0 < piece ? t.rows - y0 : piece;
-                errno = 0;
                 const std::size_t got = in.read(buffer, n * size) / size;
-                const int error = errno;
                 deal_down<kSingle>(buffer, got, t, x, y0);
-                if (got < n) fail(error);
+                if (got < n) fail(in.error());
                 y0 += n;
             }
         }
@@ -166,25 +171,21 @@ void read_elements(lt::InputFile& in, std::uint8_t* buffer, Target t, std::size_
     for (std::size_t x0 = 0; x0 < columns;) {
         const std::size_t n = columns - x0 < plan.columns ? columns - x0 : plan.columns;
         if (plan.back_to_back) {
-            errno = 0;
             const std::size_t got = in.read(buffer, n * column_bytes);
             if (got < n * column_bytes) {
-                const int error = errno;
                 const std::size_t whole = got / column_bytes;
                 deal_columns<kSingle>(buffer, column_bytes, whole, t, x0);
                 deal_down<kSingle>(buffer + whole * column_bytes, (got % column_bytes) / size, t,
                                    x0 + whole, 0);
-                fail(error);
+                fail(in.error());
             }
         } else {
             for (std::size_t j = 0; j < n; ++j) {
-                errno = 0;
                 const std::size_t got = in.read(buffer + j * plan.stride, column_bytes);
                 if (got < column_bytes) {
-                    const int error = errno;
                     deal_columns<kSingle>(buffer, plan.stride, j, t, x0);
                     deal_down<kSingle>(buffer + j * plan.stride, got / size, t, x0 + j, 0);
-                    fail(error);
+                    fail(in.error());
                 }
             }
         }
@@ -206,12 +207,141 @@ void gather_columns(const float* values, std::size_t width, std::size_t rows, st
     }
 }
 
-// Writes the values column after column as singles.
+// The elements on several threads: the file's elements are cut into units of at most
+// kBlockBytes, each a run of the file's bytes that one task makes on its own:
+//   - a unit of short columns is plan.columns * kShortUnits of them, gathered a block at a time
+//     straight into place, as they lie back to back;
+//   - a unit of longer columns is a block of them, gathered at the block's odd stride into the
+//     task's own scratch block and then copied into place column after column;
+//   - a unit of a tall column is a piece of it.
+// Units are made a batch at a time into one of two staging buffers, each batch one run of the
+// file's bytes, while the batch before goes to the file from the other: the write is one more
+// task of the loop, so the file is written while the next batch is made. The cut depends on the
+// raster alone, so the bytes do not depend on the number of threads.
+constexpr std::size_t kShortUnits = kBlockBytes / kShortBlock;
+constexpr std::size_t kMostBatchUnits = 4;
+
+struct ElementUnits {
+    const float* values;
+    std::size_t width;
+    std::size_t rows;
+    BlockPlan plan;
+    std::size_t column_bytes;
+    std::size_t unit_columns;  // columns per unit (not tall)
+    std::size_t pieces;        // units per column (tall)
+    std::size_t count;         // units
+};
+
+// The first byte of unit u among the elements; u may be count, for their end.
+std::uint64_t unit_offset(const ElementUnits& e, std::size_t u) {
+    constexpr std::size_t piece = kBlockBytes / 4;
+    if (e.plan.tall) {
+        const std::size_t x = u / e.pieces;
+        const std::size_t y = (u % e.pieces) * piece;
+        return std::uint64_t{x} * e.column_bytes + std::uint64_t{y} * 4;
+    }
+    const std::size_t x = u * e.unit_columns < e.width ? u * e.unit_columns : e.width;
+    return std::uint64_t{x} * e.column_bytes;
+}
+
+// Makes unit u at dst; scratch is a block of kBlockBytes of the task's own.
+void make_unit(const ElementUnits& e, std::size_t u, std::uint8_t* dst, std::uint8_t* scratch) {
+    constexpr std::size_t piece = kBlockBytes / 4;
+    if (e.plan.tall) {
+        const std::size_t x = u / e.pieces;
+        const std::size_t y0 = (u % e.pieces) * piece;
+        const std::size_t n = e.rows - y0 < piece ? e.rows - y0 : piece;
+        for (std::size_t i = 0; i < n; ++i) {
+            lt::store_u32le(dst + i * 4,
+                            std::bit_cast<std::uint32_t>(e.values[(y0 + i) * e.width + x]));
+        }
+        return;
+    }
+    const std::size_t x0 = u * e.unit_columns;
+    const std::size_t x1 = e.width - x0 < e.unit_columns ? e.width : x0 + e.unit_columns;
+    if (e.plan.back_to_back) {
+        for (std::size_t x = x0; x < x1; x += e.plan.columns) {
+            const std::size_t n = x1 - x < e.plan.columns ? x1 - x : e.plan.columns;
+            gather_columns(e.values, e.width, e.rows, x, n, dst + (x - x0) * e.column_bytes,
+                           e.column_bytes);
+        }
+        return;
+    }
+    gather_columns(e.values, e.width, e.rows, x0, x1 - x0, scratch, e.plan.stride);
+    for (std::size_t j = 0; j < x1 - x0; ++j) {
+        std::memcpy(dst + j * e.column_bytes, scratch + j * e.plan.stride, e.column_bytes);
+    }
+}
+
+// write_elements on threads threads (at least 2); false, with nothing written, when its buffers
+// cannot be had.
+bool write_elements_parallel(lt::OutputFile& out, const float* values, std::size_t width,
+                             std::size_t rows, unsigned threads) {
+    ElementUnits e{values, width, rows, plan_blocks(rows * 4), rows * 4, 0, 0, 0};
+    if (e.plan.tall) {
+        e.pieces = (rows + kBlockBytes / 4 - 1) / (kBlockBytes / 4);
+        e.count = width * e.pieces;
+    } else {
+        e.unit_columns = e.plan.back_to_back ? e.plan.columns * kShortUnits : e.plan.columns;
+        e.count = (width + e.unit_columns - 1) / e.unit_columns;
+    }
+    lt::ThreadPool pool(threads);
+    // A batch is made faster than it is written, so a few makers keep the writer busy.
+    std::size_t makers = pool.size() > 1 ? pool.size() - 1 : 1;
+    std::size_t batch = 2 * makers < kMostBatchUnits ? 2 * makers : kMostBatchUnits;
+    if (batch > e.count) batch = e.count;
+    if (makers > batch) makers = batch;
+    const bool scratched = !e.plan.tall && !e.plan.back_to_back;
+    lt::Plane<std::uint8_t> staging = lt::allocate_plane<std::uint8_t>(2 * batch * kBlockBytes);
+    lt::Plane<std::uint8_t> scratch =
+        lt::allocate_plane<std::uint8_t>(scratched ? makers * kBlockBytes : 1);
+    if (!staging || !scratch) return false;
+    const std::size_t batches = (e.count + batch - 1) / batch;
+    std::size_t sizes[2] = {0, 0};
+    int write_error = 0;
+    for (std::size_t j = 0; j <= batches && write_error == 0; ++j) {
+        const std::size_t first = j * batch;
+        const std::size_t last = j == batches              ? first
+                                 : e.count - first < batch ? e.count
+                                                           : first + batch;
+        const std::size_t writing = j == 0 ? 0 : 1;
+        const std::size_t making = last > first ? makers : 0;
+        if (last > first) sizes[j % 2] = unit_offset(e, last) - unit_offset(e, first);
+        pool.for_blocks(writing + making, 1, [&](std::size_t task, std::size_t) {
+            if (task < writing) {
+                const std::size_t set = (j - 1) % 2;
+                if (!out.write(staging.get() + set * batch * kBlockBytes, sizes[set])) {
+                    write_error = errno != 0 ? errno : EIO;
+                }
+                return;
+            }
+            const std::size_t m = task - writing;
+            std::uint8_t* base = staging.get() + (j % 2) * batch * kBlockBytes;
+            const std::uint64_t start = unit_offset(e, first);
+            for (std::size_t u = first + m; u < last; u += makers) {
+                make_unit(e, u, base + (unit_offset(e, u) - start),
+                          scratched ? scratch.get() + m * kBlockBytes : nullptr);
+            }
+        });
+    }
+    if (write_error != 0) {
+        errno = write_error;
+        report_write(out, "Trouble writing data to file.\n");
+    }
+    return true;
+}
+
+// Writes the values column after column as singles: on all processors when there is enough to
+// do for several, otherwise here.
 void write_elements(lt::OutputFile& out, const float* values, std::size_t width, std::size_t rows) {
     const char* const fail = "Trouble writing data to file.\n";
     const std::size_t column_bytes = rows * 4;
     if (column_bytes == 0) return;
     const BlockPlan plan = plan_blocks(column_bytes);
+    if (width * column_bytes >= 2 * kBlockBytes) {
+        const unsigned threads = lt::thread_count();
+        if (threads > 1 && write_elements_parallel(out, values, width, rows, threads)) return;
+    }
     if (plan.tall) {
         constexpr std::size_t piece = kBlockBytes / 4;
         for (std::size_t x = 0; x < width; ++x) {
@@ -262,34 +392,55 @@ int read_matlab(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& 
                 const char* name) {
     lt::InputFile in;
     if (!in.open(name)) report("could not open file.\n", errno);
+    return read_matlab_from(values, width, height, name, in);
+}
+
+int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                     const char* name, lt::InputFile& in) {
     std::printf("Opening matlab file %s...\n", name);
 
     std::uint8_t header[kHeaderSize];
-    errno = 0;
+    // The content check may have read the first bytes already: the input keeps the error of
+    // the read that failed, 0 for a file that is merely short.
     if (in.read(header, sizeof header) != sizeof header) {
-        report("Problem reading matlab file header.\n", errno);
+        report("Problem reading matlab file header.\n", in.error());
     }
     const auto type = static_cast<std::int32_t>(lt::load_u32le(header));
     if (!type_code_supported(type)) report("Unsupported file format type\n", 0);
     const bool single = (type % 100) / 10 == 1;
     const std::uint32_t rows = lt::load_u32le(header + 4);
     const std::uint32_t columns = lt::load_u32le(header + 8);
-    skip(in, lt::load_u32le(header + 16));
 
     width = columns;
     height = rows;
     // rows * columns * 4 can reach 2^66: a size that does not fit is an allocation failure.
-    std::size_t bytes = 0;
-    HeightfieldValues plane;
-    if (lt::plane_bytes(rows, columns, sizeof(float), &bytes)) {
-        plane = lt::allocate_plane<float>(bytes / sizeof(float));
+    const auto refuse = [](std::uint64_t) {
+        report("Could not allocate memory for input array.\n", ENOMEM);
+    };
+    HeightfieldValues plane = lt::obtain_plane<float>(rows, columns, refuse);
+
+    // A complete file is left for a caller that asked for its rows; the plane above is then
+    // given back untouched, asked for only so that a raster too large for this machine is
+    // refused alike. A file cut short is read whole, to fail as it always does.
+    const std::uint64_t name_size = lt::load_u32le(header + 16);
+    const std::uint64_t count = static_cast<std::uint64_t>(rows) * columns;
+    std::uint64_t size = 0;
+    lt::HeightfieldRows* request = count > 0 ? lt::detail::rows_request(in, &size) : nullptr;
+    if (request != nullptr) {
+        const std::uint64_t offset = in.offset() + name_size;
+        const std::uint64_t element = single ? 4 : 8;
+        const lt::RowLayout layout =
+            single ? lt::RowLayout::kMatlabSingle : lt::RowLayout::kMatlabDouble;
+        if (size >= offset && (size - offset) / element >= count &&
+            lt::detail::start_rows(*request, in, name, layout, columns, rows, offset, count)) {
+            return 0;
+        }
     }
-    if (!plane) report("Could not allocate memory for input array.\n", ENOMEM);
+    skip(in, name_size);
     values = std::move(plane);
 
-    if (bytes > 0) {
-        lt::Plane<std::uint8_t> buffer = lt::allocate_plane<std::uint8_t>(kBlockBytes);
-        if (!buffer) report("Could not allocate memory for input array.\n", ENOMEM);
+    if (count > 0) {
+        lt::Plane<std::uint8_t> buffer = lt::obtain_plane<std::uint8_t>(kBlockBytes, 1, refuse);
         const Target t{values.get(), width, rows};
         if (single) {
             read_elements<true>(in, buffer.get(), t, columns);
@@ -297,16 +448,101 @@ int read_matlab(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& 
             read_elements<false>(in, buffer.get(), t, columns);
         }
     }
-    (void)in.close();
     return 0;
+}
+
+namespace {
+
+// Columns x0 to x1 - 1 of the pixels [first, first + count): one read of each column's run.
+template <bool kSingle>
+int read_columns(const lt::HeightfieldRows& r, std::uint64_t first, std::size_t count,
+                 std::uint32_t x0, std::uint32_t x1, float* out) noexcept {
+    constexpr std::size_t size = kSingle ? 4 : 8;
+    constexpr std::size_t kPiece = 4096;  // elements per read
+    std::uint8_t piece[kPiece * size];
+    const std::uint64_t w = r.width;
+    const std::uint64_t end = first + count;
+    for (std::uint64_t x = x0; x < x1; ++x) {
+        // The rows y of this column with first <= y * w + x < end.
+        const std::uint64_t y0 = first > x ? (first - x + w - 1) / w : 0;
+        const std::uint64_t y1 = end > x ? (end - x + w - 1) / w : 0;
+        for (std::uint64_t y = y0; y < y1;) {
+            const std::size_t n = y1 - y < kPiece ? static_cast<std::size_t>(y1 - y) : kPiece;
+            const int status = lt::detail::read_at(r.fd, piece, n * size,
+                                                   r.data_offset + (x * r.height + y) * size);
+            if (status != 0) return status;
+            float* dst = out + (y * w + x - first);
+            for (std::size_t i = 0; i < n; ++i) dst[i * w] = element_at<kSingle>(piece + i * size);
+            y += n;
+        }
+    }
+    return 0;
+}
+
+// Columns x0 to x1 - 1 of a raster whose every row is asked for: the columns lie one after
+// another in the file, so a block of them is read and dealt out a row at a time, as the whole
+// read does. False when the block buffer cannot be had or the columns are too tall for a
+// block; read_columns then does the work.
+template <bool kSingle>
+bool read_whole_columns(const lt::HeightfieldRows& r, std::uint32_t x0, std::uint32_t x1,
+                        float* out, int* status) noexcept {
+    constexpr std::size_t size = kSingle ? 4 : 8;
+    const std::size_t column_bytes = std::size_t{r.height} * size;
+    const BlockPlan plan = plan_blocks(column_bytes);
+    if (plan.tall) return false;
+    lt::Plane<std::uint8_t> block = lt::allocate_plane<std::uint8_t>(kBlockBytes);
+    if (!block) return false;
+    const Target t{out, r.width, r.height};
+    for (std::size_t x = x0; x < x1;) {
+        const std::size_t n = x1 - x < plan.columns ? x1 - x : plan.columns;
+        const std::uint64_t at = r.data_offset + std::uint64_t{x} * column_bytes;
+        if (plan.back_to_back) {
+            *status = lt::detail::read_at(r.fd, block.get(), n * column_bytes, at);
+            if (*status != 0) return true;
+        } else {
+            for (std::size_t j = 0; j < n; ++j) {
+                *status = lt::detail::read_at(r.fd, block.get() + j * plan.stride, column_bytes,
+                                              at + j * column_bytes);
+                if (*status != 0) return true;
+            }
+        }
+        deal_columns<kSingle>(block.get(), plan.stride, n, t, x);
+        x += n;
+    }
+    *status = 0;
+    return true;
+}
+
+}  // namespace
+
+int lt::detail::read_matlab_rows(const HeightfieldRows& rows, std::uint64_t first,
+                                 std::size_t count, std::uint32_t x0, std::uint32_t x1,
+                                 float* out) noexcept {
+    const bool single = rows.layout == RowLayout::kMatlabSingle;
+    int status = 0;
+    if (first == 0 && count == std::uint64_t{rows.width} * rows.height &&
+        (single ? read_whole_columns<true>(rows, x0, x1, out, &status)
+                : read_whole_columns<false>(rows, x0, x1, out, &status))) {
+        return status;
+    }
+    if (single) {
+        return read_columns<true>(rows, first, count, x0, x1, out);
+    }
+    return read_columns<false>(rows, first, count, x0, x1, out);
 }
 
 int write_matlab(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
                  const char* matrix_name) {
-    lt::OutputFile out;
-    if (!out.open(name)) report("Error opening file.\n", errno);
-
     const std::size_t name_size = std::strlen(matrix_name) + 1;
+    // The header, the name and one single per value.
+    std::uint64_t file_size = 0;
+    if (!lt::mul_add_u64(std::uint64_t{4} * width, height, kHeaderSize + std::uint64_t{name_size},
+                         &file_size)) {
+        file_size = lt::OutputFile::kUnknownSize;
+    }
+    lt::OutputFile out;
+    if (!out.open(name, file_size)) report("Error opening file.\n", errno);
+
     if (name_size > UINT32_MAX) {
         errno = EOVERFLOW;
         report_write(out, "Error writing file.\n");

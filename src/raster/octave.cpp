@@ -10,10 +10,21 @@
 // digits) followed by one blank, the last value included, and a line feed. Values that are not
 // numbers and infinities are spelled as the C library spells them: nan, -nan, inf, -inf.
 //
-// Values are formatted with std::to_chars, which rounds exactly as printf does, into the output
-// buffer directly: no printf call per value.
+// A single's "%e" text is its exact binary value rounded to seven significant digits, ties to
+// even, as the C library rounds in the default rounding mode. For the singles from about 1e-21
+// to 1.8e19 that rounding is done here in integer arithmetic: the single is m * 2^e with m below
+// 2^24, so m * 10^k (k the power of ten that brings seven digits before the point) and a shift,
+// or m * 2^e and a division by 10^-k, give the digits and the exact remainder that decides the
+// rounding. The rest (subnormals, the very small and the very large) go through std::to_chars,
+// which rounds the same way but takes several times as long.
+//
+// Texts are remembered by the value's bits while a block is made, so a value that repeats is
+// copied rather than made again. The text is made in blocks of values on all processors, each block
+// into a buffer of its own; the buffers go to the file in order, so the bytes do not depend on the
+// number of threads. With one thread each block is made straight in the output file's buffer.
 
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -21,28 +32,180 @@
 #include <cstring>
 
 #include "common/output_file.h"
+#include "common/plane.h"
 #include "common/process.h"
+#include "common/threads.h"
 #include "raster/raster.h"
 
 namespace {
 
+using u128 = unsigned __int128;
+
 // The longest value text: "-1.234567e+38 ".
 constexpr std::size_t kMaxValueText = 14;
-// Values formatted per request for room in the output buffer.
-constexpr std::size_t kBlockValues = 1 << 12;
+// Values per block of text, and the most text of a block: every value with a line feed after
+// it, for a raster one column wide. A block's text fits the output buffer.
+constexpr std::size_t kBlockValues = 1 << 14;
+// Room for a block's text: the most it can take, and the 16 bytes a cached text is copied in
+// (the last copy may pass the text's end by two bytes).
+constexpr std::size_t kMaxBlockText = kBlockValues * (kMaxValueText + 1) + 16;
+static_assert(kMaxBlockText <= lt::OutputFile::kBufferSize);
+// Slots of the texts remembered while a block is made: rasters read from 8- and 16-bit files
+// hold at most 256 or 65536 distinct values, so most values repeat one already made.
+constexpr int kCacheBits = 12;
+constexpr std::size_t kCacheSlots = std::size_t{1} << kCacheBits;
+// Blocks made at once; two sets of buffers for them, about 7.5 MiB.
+constexpr std::size_t kBatchBlocks = 16;
 
-// Writes v as "%e " does at p; returns the end of the text.
-char* format_value(char* p, float v) {
-    const double d = v;
-    if (std::isnan(d) || std::isinf(d)) {
-        if (std::signbit(d)) *p++ = '-';
-        std::memcpy(p, std::isnan(d) ? "nan " : "inf ", 4);
-        return p + 4;
-    }
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t kPow10[] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000,
+                                    10000000000000000,
+                                    100000000000000000,
+                                    1000000000000000000,
+                                    10000000000000000000u};
+
+// 10^k as a 128-bit number, for k from 0 to 38.
+u128 pow10_128(int k) {
+    return k < 20 ? u128{kPow10[k]} : u128{kPow10[19]} * kPow10[k - 19];
+}
+
+// Writes v as "%e " does at p through std::to_chars; returns the end of the text.
+char* format_slow(char* p, double d) {
     // 14 bytes always suffice for a finite single, so the conversion cannot fail.
     char* end = std::to_chars(p, p + kMaxValueText, d, std::chars_format::scientific, 6).ptr;
     *end++ = ' ';
     return end;
+}
+
+// The seven significant digits of m * 2^e (m below 2^24, normal) rounded to nearest, ties to
+// even, as q from 10^6 to 10^7 - 1 and the decimal exponent x of the first digit. False when the
+// value lies outside the range this does exactly.
+bool seven_digits(std::uint32_t m, int e, std::uint32_t& q, int& x) {
+    // floor(log2 v) = e + 23, so the decimal exponent is floor((e + 23) * log10 2) or one more.
+    const int b = e + 23;
+    int x0 = (b * 78913) >> 18;
+    for (int attempt = 0; attempt < 2; ++attempt, ++x0) {
+        const int k = 6 - x0;  // v * 10^k has seven digits before the point when x = x0
+        std::uint64_t digits;
+        bool up;
+        if (e < 0) {
+            // v * 10^k = m * 10^k / 2^f; v < 2^23 here, so k >= 0.
+            const int f = -e;
+            if (k < 0 || k > 27 || f > 120) return false;
+            const u128 product = u128{m} * pow10_128(k);
+            const u128 rest = product & ((u128{1} << f) - 1);
+            const u128 half = u128{1} << (f - 1);
+            digits = static_cast<std::uint64_t>(product >> f);
+            up = rest > half || (rest == half && (digits & 1) != 0);
+        } else {
+            // v = m * 2^e is a whole number of at least 2^23: v / 10^-k, k <= 0.
+            if (e > 40 || k > 0) return false;
+            const std::uint64_t whole = std::uint64_t{m} << e;
+            const std::uint64_t divisor = kPow10[-k];
+            digits = whole / divisor;
+            const std::uint64_t rest = whole % divisor;
+            // v < 2^64, so x <= 19 and the divisor is at most 10^13: 2 * rest cannot wrap.
+            up = k < 0 && (2 * rest > divisor || (2 * rest == divisor && (digits & 1) != 0));
+        }
+        if (digits >= 10000000) continue;  // the exponent is x0 + 1
+        if (up) ++digits;
+        if (digits == 10000000) {
+            digits = 1000000;
+            ++x0;
+        }
+        q = static_cast<std::uint32_t>(digits);
+        x = x0;
+        return true;
+    }
+    return false;
+}
+
+// Writes v as "%e " does at p; returns the end of the text.
+char* format_value(char* p, float v) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    const std::uint32_t exponent = (bits >> 23) & 0xFF;
+    const std::uint32_t fraction = bits & 0x7FFFFF;
+    if (bits >> 31) *p++ = '-';
+    if (exponent == 0xFF) {
+        std::memcpy(p, fraction != 0 ? "nan " : "inf ", 4);
+        return p + 4;
+    }
+    if (exponent == 0 && fraction == 0) {
+        std::memcpy(p, "0.000000e+00 ", 13);
+        return p + 13;
+    }
+    std::uint32_t q;
+    int x;
+    if (exponent == 0 ||
+        !seven_digits(fraction | 0x800000, static_cast<int>(exponent) - 150, q, x)) {
+        return format_slow(p, std::fabs(static_cast<double>(v)));
+    }
+    const std::uint32_t lead = q / 1000000;
+    std::uint32_t rest = q % 1000000;
+    p[0] = static_cast<char>('0' + lead);
+    p[1] = '.';
+    const std::uint32_t pairs[3] = {rest / 10000, rest / 100 % 100, rest % 100};
+    for (int i = 0; i < 3; ++i) std::memcpy(p + 2 + 2 * i, kDigitPairs + 2 * pairs[i], 2);
+    p[8] = 'e';
+    p[9] = x < 0 ? '-' : '+';
+    std::memcpy(p + 10, kDigitPairs + 2 * (x < 0 ? -x : x), 2);  // |x| <= 38 for normals
+    p[12] = ' ';
+    return p + 13;
+}
+
+// The texts of the values last seen in each slot, by the value's bits; a slot with length 0
+// holds none.
+struct TextCache {
+    std::uint32_t bits[kCacheSlots];
+    std::uint8_t length[kCacheSlots];
+    char text[kCacheSlots][16];
+};
+
+// The text of values [begin, end) of the raster, a line feed after each row's last value;
+// returns its end. p has room for 16 bytes past the text's longest length.
+char* format_values(const float* values, std::size_t begin, std::size_t end, std::uint32_t width,
+                    char* p) {
+    TextCache cache;
+    std::memset(cache.length, 0, sizeof cache.length);
+    std::size_t column = begin % width;
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(values[i]);
+        const std::uint32_t slot = (bits * 2654435761u) >> (32 - kCacheBits);  // Fibonacci hashing
+        if (cache.length[slot] != 0 && cache.bits[slot] == bits) {
+            std::memcpy(p, cache.text[slot], 16);
+            p += cache.length[slot];
+        } else {
+            char* start = p;
+            p = format_value(p, values[i]);
+            cache.bits[slot] = bits;
+            cache.length[slot] = static_cast<std::uint8_t>(p - start);
+            std::memcpy(cache.text[slot], start, static_cast<std::size_t>(p - start));
+        }
+        if (++column == width) {
+            *p++ = '\n';
+            column = 0;
+        }
+    }
+    return p;
 }
 
 }  // namespace
@@ -64,18 +227,74 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
         out.fail(name);
     }
 
-    for (std::size_t y = 0; y < height; ++y) {
-        const float* row = values + y * width;
-        for (std::size_t x0 = 0; x0 < width;) {
-            const std::size_t count = width - x0 < kBlockValues ? width - x0 : kBlockValues;
-            auto* start = reinterpret_cast<char*>(out.room(count * kMaxValueText));
-            if (start == nullptr) out.fail(name);
-            char* p = start;
-            for (std::size_t i = 0; i < count; ++i) p = format_value(p, row[x0 + i]);
-            out.advance(static_cast<std::size_t>(p - start));
-            x0 += count;
+    if (width == 0) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (!out.write("\n", 1)) out.fail(name);
         }
-        if (!out.write("\n", 1)) out.fail(name);
+    }
+    const std::size_t count = width == 0 ? 0 : std::size_t{width} * height;
+    const std::size_t blocks = (count + kBlockValues - 1) / kBlockValues;
+
+    // Several blocks on the pool when there are several and the buffers can be had; otherwise
+    // each block straight into the output buffer.
+    lt::Plane<char> text;
+    unsigned threads = blocks > 1 ? lt::thread_count() : 1;
+    if (threads > 1) {
+        text = lt::allocate_plane<char>(2 * kBatchBlocks * kMaxBlockText);
+        if (!text) threads = 1;
+    }
+    if (threads == 1) {
+        for (std::size_t k = 0; k < blocks; ++k) {
+            const std::size_t begin = k * kBlockValues;
+            const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
+            auto* start = reinterpret_cast<char*>(out.room(kMaxBlockText));
+            if (start == nullptr) out.fail(name);
+            out.advance(
+                static_cast<std::size_t>(format_values(values, begin, end, width, start) - start));
+        }
+    } else {
+        // Batch j is made into one set of buffers while batch j - 1 goes to the file from the
+        // other: the write is one more task of the loop, taken first, so the file is written
+        // while the text of the next blocks is being made. Only that task touches the file; a
+        // failed write is reported once the loop is over, from this thread.
+        lt::ThreadPool pool(threads);
+        const std::size_t batches = (blocks + kBatchBlocks - 1) / kBatchBlocks;
+        std::size_t lengths[2][kBatchBlocks];
+        int write_error = 0;
+        for (std::size_t j = 0; j <= batches && write_error == 0; ++j) {
+            const std::size_t first = j * kBatchBlocks;
+            const std::size_t making = j == batches                    ? 0
+                                       : blocks - first < kBatchBlocks ? blocks - first
+                                                                       : kBatchBlocks;
+            const std::size_t writing = j == 0 ? 0 : 1;
+            pool.for_blocks(making + writing, 1, [&](std::size_t task, std::size_t) {
+                if (task < writing) {
+                    const std::size_t set = (j - 1) % 2;
+                    const std::size_t made = first - kBatchBlocks;  // the previous batch
+                    const std::size_t made_blocks =
+                        blocks - made < kBatchBlocks ? blocks - made : kBatchBlocks;
+                    for (std::size_t b = 0; b < made_blocks; ++b) {
+                        const char* start = text.get() + (set * kBatchBlocks + b) * kMaxBlockText;
+                        if (!out.write(start, lengths[set][b])) {
+                            write_error = errno != 0 ? errno : EIO;
+                            return;
+                        }
+                    }
+                    return;
+                }
+                const std::size_t b = task - writing;
+                const std::size_t set = j % 2;
+                const std::size_t begin = (first + b) * kBlockValues;
+                const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
+                char* start = text.get() + (set * kBatchBlocks + b) * kMaxBlockText;
+                lengths[set][b] = static_cast<std::size_t>(
+                    format_values(values, begin, end, width, start) - start);
+            });
+        }
+        if (write_error != 0) {
+            errno = write_error;
+            out.fail(name);
+        }
     }
     if (!out.commit()) out.fail(name);
     return 0;

@@ -1,7 +1,8 @@
 // PGM files, plain ("P2") and raw ("P5"), as this reader and these writers see them.
 //
-// A file starts with two magic bytes. "P2" and "P5" are PGM; a file starting with "GI" is handed
-// to read_gif and any other file to read_matlab, so the content and not the name decides.
+// A file starts with two magic bytes, "P2" or "P5"; read_pgm hands any other file to the
+// content check (formats.cpp), which sends GIF files to read_gif, PNG files to read_png, TIFF
+// files to read_tiff and other files to read_matlab, so the content and not the name decides.
 //
 // The header follows the magic at once (white space before the first token may be absent) as
 // tokens: runs of bytes other than white space (0x20 and 0x09 to 0x0D).
@@ -13,8 +14,9 @@
 //     a negative number included, gives 0.
 //   - maximum value: the real number at the start of the token (optional sign, digits with an
 //     optional fraction, optional exponent), correctly rounded to double; no "inf", "nan" or
-//     hexadecimal forms, and an 'e' without digits after it is no part of the number. No
-//     number gives 0. The value is not checked: 0 gives infinities and NaNs below.
+//     hexadecimal forms, and an 'e' without digits after it is no part of the number (the
+//     grammar of common/number_scan.h). No number gives 0. The value is not checked: 0 gives
+//     infinities and NaNs below.
 //   - then exactly one byte, the separator; raw samples start right after it, whatever it is.
 // None of this is checked for the end of the file: a field whose token is missing is read
 // from the text read last, which is the previous token, the rest of a comment line (when not
@@ -25,14 +27,28 @@
 // or height of 0 is an empty raster, no failure.
 //
 // Samples, width * height of them, row after row from the top, each row from the left:
-//   - raw: one byte each, stored as byte / maximum value;
+//   - raw, maximum value up to 255 (and not a number): one byte each, stored as byte / maximum
+//     value;
+//   - raw, maximum value above 255: two bytes each, most significant first, as netpbm, GDAL
+//     and ImageMagick write them, stored as sample / maximum value; a last odd byte is no
+//     sample;
 //   - plain: one token each, its real number (as for the maximum value, 0 when it has none)
 //     rounded to float, then divided by the maximum value.
-// The quotient is formed in double and stored rounded to float; nothing is clamped. Samples
-// past width * height are ignored; missing samples stay 0 and are reported on stdout.
+// The quotient is formed in double and stored rounded to float; nothing is clamped, so a sample
+// above the maximum value gives a value above 1. Samples past width * height are ignored;
+// missing samples stay 0 and are reported on stdout. The writers write 8-bit files only.
 //
 // Only the numeric start of a token matters, so tokens and comment lines of any length are
-// read as a stream: a huge token costs time, never memory.
+// read as a stream: a huge token costs time, never memory. Plain samples are read in windows
+// of 8 MiB of text: the window's whole tokens are counted in pieces on all threads, which gives
+// each piece the index of its first sample, and the pieces are then converted at once; the
+// token cut off at the window's end goes on in the next window, and one longer than a window
+// is read as it streams past.
+//
+// A caller that asks for rows (raster/rows.h) gets a raw file that is a regular file left as it
+// is once the header is read: the samples it holds are counted from its size, the same count
+// and warning are printed, and the samples are read later, a block at a time, through the same
+// decoding. A plain file is always read whole.
 //
 // The writers write "P2\n" or "P5\n", then "W H\n" and "255\n", then each sample v as
 // trunc(v * 255): in decimal followed by a blank, a line feed after each row (plain), or as
@@ -44,16 +60,25 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
+#include "common/number_scan.h"
+#include "common/obtain_plane.h"
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/process.h"
+#include "common/threads.h"
+#include "raster/pgm_plain.h"
 #include "raster/raster.h"
+#include "raster/rows.h"
+#include "raster/samples.h"
 
 namespace {
 
@@ -64,173 +89,7 @@ constexpr bool is_digit(unsigned c) {
     return c - '0' < 10;
 }
 
-// The number at the start of a text that arrives in pieces: both the unsigned decimal integer
-// and the real number there, as the header fields and samples need them.
-class NumberScan {
-  public:
-    // Takes bytes from p while they can still belong to the number and returns how many it
-    // took; once it takes fewer than n, the number is complete and done() is true. Leading
-    // white space other than a line feed is skipped (only the rest of a comment line has any).
-    std::size_t feed(const std::uint8_t* p, std::size_t n) noexcept;
-    bool done() const noexcept { return state_ == kDone; }
-
-    std::uint32_t whole() const noexcept { return whole_; }
-    double real() const noexcept;
-
-  private:
-    enum State { kLead, kAfterSign, kPoint, kInt, kFrac, kExpMark, kExpSign, kExp, kDone };
-
-    void digit(unsigned d, bool integer_part) noexcept;
-
-    // A double's exact decimal value, and so every midpoint between two doubles, has at most
-    // 768 significant digits. Keeping more than that, and a sticky 1 for any nonzero digit
-    // dropped after them, rounds exactly as the whole digit string would.
-    static constexpr std::size_t kMaxDigits = 1024;
-    // Exponents beyond this give 0 or infinity anyway; the cap keeps the sums in range.
-    static constexpr std::int64_t kExponentCap = 1'000'000'000'000'000;
-
-    State state_ = kLead;
-    bool negative_ = false;
-    bool any_digit_ = false;
-    std::uint32_t whole_ = 0;
-    char digits_[kMaxDigits];  // significant digits, the first nonzero one first
-    std::size_t ndigits_ = 0;
-    bool sticky_ = false;          // a nonzero digit was dropped after kMaxDigits
-    std::int64_t int_digits_ = 0;  // integer digits from the first nonzero one on
-    std::int64_t lead_zeros_ = 0;  // fraction zeros before the first nonzero digit
-    bool exp_negative_ = false;
-    bool exp_digits_ = false;
-    std::int64_t exponent_ = 0;
-};
-
-void NumberScan::digit(unsigned d, bool integer_part) noexcept {
-    // A negative number is no unsigned one: whole() stays 0.
-    if (integer_part && !negative_) {
-        const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
-        whole_ = whole_ > (max - d) / 10 ? max : whole_ * 10 + d;
-    }
-    any_digit_ = true;
-    if (ndigits_ == 0 && d == 0) {
-        if (!integer_part) ++lead_zeros_;
-        return;
-    }
-    if (integer_part) ++int_digits_;
-    if (ndigits_ < kMaxDigits) {
-        digits_[ndigits_++] = static_cast<char>('0' + d);
-    } else if (d != 0) {
-        sticky_ = true;
-    }
-}
-
-std::size_t NumberScan::feed(const std::uint8_t* p, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned c = p[i];
-        const unsigned d = c - '0';
-        switch (state_) {
-            case kLead:
-                if (is_space(c) && c != '\n') continue;
-                if (c == '+' || c == '-') {
-                    negative_ = c == '-';
-                    state_ = kAfterSign;
-                    continue;
-                }
-                [[fallthrough]];
-            case kAfterSign:
-                if (d < 10) {
-                    digit(d, true);
-                    state_ = kInt;
-                    continue;
-                }
-                if (c == '.') {
-                    state_ = kPoint;
-                    continue;
-                }
-                break;
-            case kPoint:  // a point with no digit before it: a digit must follow
-                if (d < 10) {
-                    digit(d, false);
-                    state_ = kFrac;
-                    continue;
-                }
-                break;
-            case kInt:
-                if (d < 10) {
-                    digit(d, true);
-                    continue;
-                }
-                if (c == '.') {
-                    state_ = kFrac;
-                    continue;
-                }
-                if (c == 'e' || c == 'E') {
-                    state_ = kExpMark;
-                    continue;
-                }
-                break;
-            case kFrac:
-                if (d < 10) {
-                    digit(d, false);
-                    continue;
-                }
-                if (c == 'e' || c == 'E') {
-                    state_ = kExpMark;
-                    continue;
-                }
-                break;
-            case kExpMark:
-                if (c == '+' || c == '-') {
-                    exp_negative_ = c == '-';
-                    state_ = kExpSign;
-                    continue;
-                }
-                [[fallthrough]];
-            case kExpSign:
-            case kExp:
-                if (d < 10) {
-                    if (exponent_ < kExponentCap) exponent_ = exponent_ * 10 + d;
-                    exp_digits_ = true;
-                    state_ = kExp;
-                    continue;
-                }
-                break;
-            case kDone:
-                return i;
-        }
-        state_ = kDone;
-        return i;
-    }
-    return n;
-}
-
-double NumberScan::real() const noexcept {
-    // No nonzero digit: no number at all (0), or a zero, which keeps its sign as strtod's.
-    if (ndigits_ == 0) return negative_ && any_digit_ ? -0.0 : 0.0;
-
-    // The value is 0.DIGITS times ten to the power e.
-    std::int64_t e = int_digits_ > 0 ? int_digits_ : -lead_zeros_;
-    if (exp_digits_) e += exp_negative_ ? -exponent_ : exponent_;
-    if (e > 99999) e = 99999;
-    if (e < -99999) e = -99999;
-
-    char text[kMaxDigits + 16];
-    char* p = text;
-    if (negative_) *p++ = '-';
-    *p++ = '0';
-    *p++ = '.';
-    for (std::size_t i = 0; i < ndigits_; ++i) *p++ = digits_[i];
-    if (sticky_) *p++ = '1';
-    *p++ = 'e';
-    p = std::to_chars(p, text + sizeof text, e).ptr;
-
-    double value = 0.0;
-    const std::from_chars_result r = std::from_chars(text, p, value);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: what strtod gives, an infinity or a zero.
-        value = e > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        if (negative_) value = -value;
-    }
-    return value;
-}
+using lt::NumberScan;
 
 // The numbers of the text read last, from which a header field is taken.
 struct Text {
@@ -314,20 +173,52 @@ Header read_header(lt::InputFile& in) {
 }
 
 // Raw samples: a table of the 256 quotients, applied to the file's bytes as they are read.
-std::uint64_t read_raw_samples(lt::InputFile& in, float* out, std::uint64_t count, double maximum) {
-    float table[256];
+void fill_raw_table(double maximum, float* table) {
     for (unsigned b = 0; b < 256; ++b) {
         table[b] = static_cast<float>(static_cast<double>(b) / maximum);
     }
+}
+
+// The n samples of one byte at p. p may lie in the last n bytes of out's n floats: each byte
+// is read before its float is stored, and no float reaches a byte not yet read.
+inline void decode_raw(const std::uint8_t* p, std::size_t n, const float* table, float* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = table[p[i]];
+}
+
+// The n samples of two bytes, most significant first, at p; p may lie in the last 2 * n bytes
+// of out's n floats, as above.
+inline void decode_raw_16(const std::uint8_t* p, std::size_t n, double maximum, float* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned sample = p[2 * i] * 256u + p[2 * i + 1];
+        out[i] = static_cast<float>(static_cast<double>(sample) / maximum);
+    }
+}
+
+std::uint64_t read_raw_samples(lt::InputFile& in, float* out, std::uint64_t count, double maximum) {
+    float table[256];
+    fill_raw_table(maximum, table);
     std::uint64_t n = 0;
     while (n < count) {
         if (in.available() == 0 && !in.refill()) break;
         std::size_t k = in.available();
         if (k > count - n) k = static_cast<std::size_t>(count - n);
-        const std::uint8_t* p = in.data();
-        float* dst = out + n;
-        for (std::size_t i = 0; i < k; ++i) dst[i] = table[p[i]];
+        decode_raw(in.data(), k, table, out + n);
         in.consume(k);
+        n += k;
+    }
+    return n;
+}
+
+// Raw samples of two bytes, most significant first, for a maximum value above 255.
+std::uint64_t read_raw_samples_16(lt::InputFile& in, float* out, std::uint64_t count,
+                                  double maximum) {
+    std::uint64_t n = 0;
+    // A sample may be split between two fills of the buffer: look_ahead joins its two bytes.
+    while (n < count && in.look_ahead(2) >= 2) {
+        std::size_t k = in.available() / 2;
+        if (k > count - n) k = static_cast<std::size_t>(count - n);
+        decode_raw_16(in.data(), k, maximum, out + n);
+        in.consume(2 * k);
         n += k;
     }
     return n;
@@ -388,13 +279,88 @@ inline unsigned space_bits(std::uint64_t word) {
     return static_cast<unsigned>((flags * 0x0102040810204080ull) >> 56);
 }
 
-// Plain samples. A token of digits alone (and, for the fast roads, at most 8 of them) that
-// ends in white space within the buffer is converted directly: such an integer is exact in
-// double, so the result equals the general rule's. Any other token takes the general rule.
+// The fast paths for plain samples. A token of digits alone (and, for the fast paths, at most 8
+// of them) that ends in white space within [p, end) is converted directly: such an integer is
+// exact in double, so the result equals the general rule's. Starts on the first byte of a token
+// and converts tokens into out[*n], out[*n + 1], ... until *n reaches count, the bytes run
+// out, or a token needs the general rule; returns where it stopped: the end, or the first byte
+// of the token not converted (any byte once *n reaches count).
 //
-// The fastest road takes 64 bytes at a time: a mask of their white space gives every token
+// The fastest path takes 64 bytes at a time: a mask of their white space gives every token
 // start (a byte that is none after one that is), and the tokens are then converted one after
 // the other without any one waiting for the end of the one before.
+const std::uint8_t* convert_fast(const std::uint8_t* p, const std::uint8_t* const end, float* out,
+                                 std::uint64_t* count_done, std::uint64_t count,
+                                 const SampleTable& value_of) {
+    std::uint64_t n = *count_done;
+    // Blocks of 64 bytes while a token starting in one can be looked at 8 bytes on, and the
+    // byte after its digits too.
+    const std::uint8_t* block = p;
+    const std::uint8_t* after = p;  // the byte after the last token converted
+    bool space_before = true;       // p stands on a token start
+    bool stop = false;
+    while (!stop && end - block >= 64 + 16) {
+        std::uint64_t spaces = 0;
+        for (int w = 0; w < 8; ++w) {
+            spaces |= static_cast<std::uint64_t>(space_bits(lt::load_u64le(block + 8 * w)))
+                      << (8 * w);
+        }
+        std::uint64_t starts = ~spaces & ((spaces << 1) | (space_before ? 1u : 0u));
+        space_before = (spaces >> 63) != 0;
+        while (starts != 0) {
+            const std::uint8_t* t = block + __builtin_ctzll(starts);
+            std::uint64_t v = 0;
+            const unsigned digits = leading_digits(lt::load_u64le(t), &v);
+            if (digits == 0 || digits == 8 || !is_space(t[digits]) || n == count) {
+                after = t;
+                stop = true;
+                break;
+            }
+            out[n++] = value_of(v);
+            after = t + digits + 1;
+            starts &= starts - 1;
+        }
+        if (!stop) block += 64;
+    }
+    // Every byte before block that belongs to no converted token is white space.
+    p = after > block ? after : block;
+    if (!stop) {
+        while (p < end && is_space(*p)) ++p;
+    }
+    // Tokens of up to 8 digits, eight bytes at a time, while 9 bytes are left to look at.
+    while (n < count && end - p > 8) {
+        std::uint64_t v = 0;
+        const unsigned digits = leading_digits(lt::load_u64le(p), &v);
+        const std::uint8_t* q = p + digits;
+        if (digits == 0 || digits == 8 || !is_space(*q)) break;
+        out[n++] = value_of(v);
+        ++q;
+        while (q < end && is_space(*q)) ++q;
+        p = q;
+    }
+    // Near the end of the bytes, or for longer integers: a byte at a time.
+    while (n < count) {
+        const std::uint8_t* q = p;
+        std::uint64_t v = 0;
+        while (q < end && q - p < 16 && is_digit(*q)) v = v * 10 + (*q++ - '0');
+        if (q == p || q - p > 15 || q == end || !is_space(*q)) break;
+        out[n++] = value_of(v);
+        while (q < end && is_space(*q)) ++q;
+        p = q;
+        if (p == end) break;
+    }
+    *count_done = n;
+    return p;
+}
+
+// The general rule for a sample: its real number rounded to float, divided by the maximum.
+inline float general_sample(double real, double maximum) {
+    const float sample = static_cast<float>(real);
+    return static_cast<float>(static_cast<double>(sample) / maximum);
+}
+
+// Plain samples, read from the stream: the fast paths over what the buffer holds, the general
+// rule for any other token, and for one that runs past the buffer.
 std::uint64_t read_plain_samples(lt::InputFile& in, float* out, std::uint64_t count,
                                  double maximum) {
     const SampleTable value_of(maximum);
@@ -402,92 +368,220 @@ std::uint64_t read_plain_samples(lt::InputFile& in, float* out, std::uint64_t co
     while (n < count && skip_space(in)) {
         const std::uint8_t* const start = in.data();
         const std::uint8_t* const end = start + in.available();
-        const std::uint8_t* p = start;  // always on the first byte of a token
-        // Blocks of 64 bytes while a token starting in one can be looked at 8 bytes on, and
-        // the byte after its digits too.
-        const std::uint8_t* block = p;
-        const std::uint8_t* after = p;  // the byte after the last token converted
-        bool space_before = true;       // p stands on a token start
-        bool stop = false;
-        while (!stop && end - block >= 64 + 16) {
-            std::uint64_t spaces = 0;
-            for (int w = 0; w < 8; ++w) {
-                spaces |= static_cast<std::uint64_t>(space_bits(lt::load_u64le(block + 8 * w)))
-                          << (8 * w);
-            }
-            std::uint64_t starts = ~spaces & ((spaces << 1) | (space_before ? 1u : 0u));
-            space_before = (spaces >> 63) != 0;
-            while (starts != 0) {
-                const std::uint8_t* t = block + __builtin_ctzll(starts);
-                std::uint64_t v = 0;
-                const unsigned digits = leading_digits(lt::load_u64le(t), &v);
-                if (digits == 0 || digits == 8 || !is_space(t[digits]) || n == count) {
-                    after = t;
-                    stop = true;
-                    break;
-                }
-                out[n++] = value_of(v);
-                after = t + digits + 1;
-                starts &= starts - 1;
-            }
-            if (!stop) block += 64;
-        }
-        // Every byte before block that belongs to no converted token is white space.
-        p = after > block ? after : block;
-        if (!stop) {
-            while (p < end && is_space(*p)) ++p;
-        }
-        // Tokens of up to 8 digits, eight bytes at a time, while 9 bytes are left to look at.
-        while (n < count && end - p > 8) {
-            std::uint64_t v = 0;
-            const unsigned digits = leading_digits(lt::load_u64le(p), &v);
-            const std::uint8_t* q = p + digits;
-            if (digits == 0 || digits == 8 || !is_space(*q)) break;
-            out[n++] = value_of(v);
-            ++q;
-            while (q < end && is_space(*q)) ++q;
-            p = q;
-        }
-        // Near the end of the buffer, or for longer integers: a byte at a time.
-        while (n < count) {
-            const std::uint8_t* q = p;
-            std::uint64_t v = 0;
-            while (q < end && q - p < 16 && is_digit(*q)) v = v * 10 + (*q++ - '0');
-            if (q == p || q - p > 15 || q == end || !is_space(*q)) break;
-            out[n++] = value_of(v);
-            while (q < end && is_space(*q)) ++q;
-            p = q;
-            if (p == end) break;
-        }
+        const std::uint8_t* const p = convert_fast(start, end, out, &n, count, value_of);
         in.consume(static_cast<std::size_t>(p - start));
         if (p == end || n == count) continue;
-        // Any other token, or one that runs past the buffer: the general rule.
         Text t;
         (void)take_text(in, false, &t);
-        const float sample = static_cast<float>(t.real);
-        out[n++] = static_cast<float>(static_cast<double>(sample) / maximum);
+        out[n++] = general_sample(t.real, maximum);
     }
     return n;
 }
 
+// The set bits of v, counted without a popcount instruction, which the portable build has
+// none of (the compiler would call a library routine for each word).
+inline unsigned bit_count(std::uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
+}
+
+// The tokens that start in [p, end): bytes other than white space after white space, the byte
+// before p counting as white space. 64 bytes at a time, as the fastest path reads them.
+std::uint64_t count_tokens(const std::uint8_t* p, const std::uint8_t* end) {
+    std::uint64_t n = 0;
+    std::uint64_t space_before = 1;
+    while (end - p >= 64) {
+        std::uint64_t spaces = 0;
+        for (int w = 0; w < 8; ++w) {
+            spaces |= static_cast<std::uint64_t>(space_bits(lt::load_u64le(p + 8 * w))) << (8 * w);
+        }
+        n += bit_count(~spaces & ((spaces << 1) | space_before));
+        space_before = spaces >> 63;
+        p += 64;
+    }
+    for (; p < end; ++p) {
+        const std::uint64_t space = is_space(*p) ? 1 : 0;
+        n += space_before & (space ^ 1);
+        space_before = space;
+    }
+    return n;
+}
+
+// Converts the first room tokens of [p, end), whose every token is whole (it ends in white
+// space or at end), into out.
+void convert_tokens(const std::uint8_t* p, const std::uint8_t* end, float* out, std::uint64_t room,
+                    const SampleTable& value_of, double maximum) {
+    std::uint64_t n = 0;
+    while (p < end && is_space(*p)) ++p;
+    while (n < room && p < end) {
+        p = convert_fast(p, end, out, &n, room, value_of);
+        if (n == room || p == end) break;
+        const std::uint8_t* q = p;
+        while (q < end && !is_space(*q)) ++q;
+        NumberScan scan;
+        (void)scan.feed(p, static_cast<std::size_t>(q - p));
+        out[n++] = general_sample(scan.real(), maximum);
+        p = q;
+        while (p < end && is_space(*p)) ++p;
+    }
+}
+
+// A file whose first window holds less text than this is converted on the calling thread:
+// starting threads would cost more than they save. (The fuzz build's windows are all smaller,
+// so its runs start no threads.)
+constexpr std::size_t kParallelText = 1 << 20;
+
+// The window of sample text held at once, and the pieces that the threads take from it. The
+// fuzz build's small input buffer comes with a small window, so that its inputs reach tokens
+// across windows and tokens longer than one.
+constexpr std::size_t kWindow =
+    lt::InputFile::kBufferSize >= (1 << 18) ? std::size_t{8} << 20 : lt::InputFile::kBufferSize;
+constexpr std::size_t kPiece = kWindow >= (1 << 20) ? std::size_t{1} << 17 : 64;
+
+}  // namespace
+
+namespace lt::pgm_plain {
+
+std::uint64_t read_samples(InputFile& in, float* out, std::uint64_t count, double maximum) {
+    return read_plain_samples(in, out, count, maximum);
+}
+
+std::uint64_t read_samples_parallel(InputFile& in, float* out, std::uint64_t count, double maximum,
+                                    ThreadPool* pool, std::size_t window, std::size_t piece) {
+    if (count == 0) return 0;
+    if (window == 0) window = 1;
+    if (piece == 0) piece = 1;
+    const std::size_t most_pieces = window / piece + 2;
+    // Two windows: the pieces of one are converted while the next is read into the other.
+    Plane<std::uint8_t> text(static_cast<std::uint8_t*>(std::malloc(window)));
+    Plane<std::uint8_t> text2(static_cast<std::uint8_t*>(std::malloc(window)));
+    Plane<std::size_t> starts = allocate_plane<std::size_t>(most_pieces + 1);
+    Plane<std::uint64_t> counts = allocate_plane<std::uint64_t>(most_pieces + 1);
+    if (!text || !text2 || !starts || !counts) return read_plain_samples(in, out, count, maximum);
+    const SampleTable value_of(maximum);
+    std::uint8_t* buf = text.get();
+    std::uint8_t* spare = text2.get();
+
+    std::size_t have = 0;  // bytes in buf: the start of a token cut off at the window's end
+    bool eof = false;
+    std::optional<ThreadPool> own;
+    std::uint64_t n = 0;
+    while (n < count) {
+        if (!eof && have < window) {
+            const std::size_t got = in.read(buf + have, window - have);
+            eof = got < window - have;
+            have += got;
+        }
+        if (have == 0) break;
+        if (pool == nullptr) {
+            own.emplace(have >= kParallelText ? thread_count() : 1);
+            pool = &*own;
+        }
+        // The whole tokens: up to the last white space, or all of it at the end of the file.
+        std::size_t whole = have;
+        if (!eof) {
+            while (whole > 0 && !is_space(buf[whole - 1])) --whole;
+        }
+        if (whole == 0) {
+            // One token fills the window: its number is read as it streams past, the rest
+            // of it skipped, so that it costs no more memory than the window.
+            NumberScan scan;
+            (void)scan.feed(buf, have);
+            for (;;) {
+                const std::size_t got = in.read(buf, window);
+                std::size_t j = 0;
+                while (j < got && !is_space(buf[j])) ++j;
+                if (!scan.done()) (void)scan.feed(buf, j);
+                if (j < got || got < window) {
+                    std::memmove(buf, buf + j, got - j);
+                    have = got - j;
+                    eof = got < window;
+                    break;
+                }
+            }
+            out[n++] = general_sample(scan.real(), maximum);
+            continue;
+        }
+
+        // Pieces of about piece bytes, each cut after white space, so that no token is split:
+        // their token counts give every piece's first sample, and the pieces are then
+        // converted at once, each into its own place.
+        const std::size_t pieces = (whole + piece - 1) / piece;
+        std::size_t* const at = starts.get();
+        at[0] = 0;
+        for (std::size_t i = 1; i < pieces; ++i) {
+            std::size_t x = i * piece > at[i - 1] ? i * piece : at[i - 1];
+            while (x < whole && !is_space(buf[x - 1])) ++x;
+            at[i] = x;
+        }
+        at[pieces] = whole;
+        std::uint64_t* const tokens = counts.get();
+        pool->for_blocks(pieces, 1, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i)
+                tokens[i] = count_tokens(buf + at[i], buf + at[i + 1]);
+        });
+        // From here on tokens[i] is the index of piece i's first sample.
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            const std::uint64_t k = tokens[i];
+            tokens[i] = total;
+            total += k;
+        }
+        tokens[pieces] = total;
+        const std::uint64_t room = count - n;
+        float* const dst = out + n;
+        // The next window, in the spare one: the token cut off at this one's end, then the
+        // file's next bytes, read by one thread while the others convert this window (block 0
+        // is the read, block i + 1 piece i).
+        const std::size_t carry = have - whole;
+        std::memcpy(spare, buf + whole, carry);
+        const bool more = !eof && total < room;
+        std::size_t got = 0;
+        pool->for_blocks(pieces + 1, 1, [&](std::size_t b, std::size_t e) {
+            for (std::size_t k = b; k < e; ++k) {
+                if (k == 0) {
+                    if (more) got = in.read(spare + carry, window - carry);
+                    continue;
+                }
+                const std::size_t i = k - 1;
+                if (tokens[i] >= room) continue;
+                const std::uint64_t end = tokens[i + 1] < room ? tokens[i + 1] : room;
+                convert_tokens(buf + at[i], buf + at[i + 1], dst + tokens[i], end - tokens[i],
+                               value_of, maximum);
+            }
+        });
+        n += total < room ? total : room;
+        if (more) eof = got < window - carry;
+        have = carry + got;
+        std::swap(buf, spare);
+    }
+    return n;
+}
+
+}  // namespace lt::pgm_plain
+
+namespace {
+
 // v * 255 truncated toward zero. A value that is not a number, or whose product lies outside
 // the 32-bit signed range, has no such integer and is written as 0.
 inline std::int32_t sample_of(float v) {
-    const double p = static_cast<double>(v) * 255.0;
-    return p > -2147483649.0 && p < 2147483648.0 ? static_cast<std::int32_t>(p) : 0;
+    return lt::truncated_product<std::int32_t>(v, 255.0);
 }
 
-void open_output(lt::OutputFile& out, const char* name) {
-    if (!out.open(name)) {
+void open_output(lt::OutputFile& out, const char* name,
+                 std::uint64_t size = lt::OutputFile::kUnknownSize) {
+    if (!out.open(name, size)) {
         std::perror("Could not open output file ");
         lt::end_process(1);
     }
 }
 
-// "P2\n" or "P5\n", then "%d %d\n" with the dimensions and "255\n".
-void write_header(lt::OutputFile& out, const char* magic, std::uint32_t width, std::uint32_t height,
-                  const char* name) {
-    char text[40];
+// "P2\n" or "P5\n", then "%d %d\n" with the dimensions and "255\n", into text (40 bytes);
+// its length.
+std::size_t format_header(char* text, const char* magic, std::uint32_t width,
+                          std::uint32_t height) {
     char* p = text;
     *p++ = magic[0];
     *p++ = magic[1];
@@ -497,7 +591,54 @@ void write_header(lt::OutputFile& out, const char* magic, std::uint32_t width, s
     *p++ = ' ';
     p = std::to_chars(p, p + 11, static_cast<std::int32_t>(height)).ptr;
     for (const char c : {'\n', '2', '5', '5', '\n'}) *p++ = c;
-    if (!out.write(text, static_cast<std::size_t>(p - text))) out.fail(name);
+    return static_cast<std::size_t>(p - text);
+}
+
+void write_header(lt::OutputFile& out, const char* magic, std::uint32_t width, std::uint32_t height,
+                  const char* name) {
+    char text[40];
+    if (!out.write(text, format_header(text, magic, width, height))) out.fail(name);
+}
+
+}  // namespace
+
+namespace {
+
+void open_input(lt::InputFile& in, const char* name) {
+    if (!in.open(name)) {
+        std::perror("Could not open input file ");
+        lt::end_process(1);
+    }
+}
+
+void print_count(std::uint64_t n, std::uint64_t count) {
+    std::printf("%" PRIu64 " elements read.\n", n);
+    if (n != count) std::printf("Warning: %" PRIu64 " points missing.\n", count - n);
+}
+
+// A raw raster left in its file for the caller that asked for its rows: the elements the file
+// holds are known from its size. False when it must be read whole.
+bool stream_raw(lt::InputFile& in, const Header& h, const char* name) {
+    std::uint64_t size = 0;
+    lt::HeightfieldRows* rows = lt::detail::rows_request(in, &size);
+    if (rows == nullptr) return false;
+    const std::uint64_t count = static_cast<std::uint64_t>(h.width) * h.height;
+    const bool wide = h.maximum > 255.0;
+    const std::uint64_t offset = in.offset();
+    const std::uint64_t left = size > offset ? size - offset : 0;
+    const std::uint64_t held = wide ? left / 2 : left;
+    const std::uint64_t stored = held < count ? held : count;
+    const lt::RowLayout layout = wide ? lt::RowLayout::kPgm16 : lt::RowLayout::kPgm8;
+    if (!lt::detail::start_rows(*rows, in, name, layout, h.width, h.height, offset, stored)) {
+        return false;
+    }
+    rows->maximum = h.maximum;
+    fill_raw_table(h.maximum, rows->table);
+    // The whole read's plane is asked for and given back at once, so that a raster too large
+    // for this machine is refused with the same message. Its pages are never touched.
+    (void)lt::obtain_plane<float>(h.width, h.height, lt::print_heightfield_allocation);
+    print_count(stored, count);
+    return true;
 }
 
 }  // namespace
@@ -505,51 +646,78 @@ void write_header(lt::OutputFile& out, const char* magic, std::uint32_t width, s
 int read_pgm(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
     lt::InputFile in;
-    if (!in.open(name)) {
-        std::perror("Could not open input file ");
-        lt::end_process(1);
-    }
-    // A file that is merely short leaves errno at 0; a failed read leaves its own error.
-    errno = 0;
-    char magic[2];
-    if (in.read(magic, 2) < 2) {
-        std::perror("Could not read file");
-        lt::end_process(1);
-    }
-    const bool raw = magic[0] == 'P' && magic[1] == '5';
-    const bool plain = magic[0] == 'P' && magic[1] == '2';
-    if (!raw && !plain) {
-        (void)in.close();
-        if (magic[0] == 'G' && magic[1] == 'I') return read_gif(values, width, height, name);
-        return read_matlab(values, width, height, name);
-    }
+    open_input(in, name);
+    return read_pgm_from(values, width, height, name, in);
+}
+
+int lt::detail::read_pgm_requesting(HeightfieldRows& rows, std::uint32_t& width,
+                                    std::uint32_t& height, const char* name) {
+    lt::InputFile in;
+    open_input(in, name);
+    in.request_rows(&rows);
+    return read_pgm_from(rows.whole, width, height, name, in);
+}
+
+int read_pgm_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in) {
+    const bool pgm = in.look_ahead(2) >= 2 && in.data()[0] == 'P';
+    const bool raw = pgm && in.data()[1] == '5';
+    const bool plain = pgm && in.data()[1] == '2';
+    if (!raw && !plain) return read_by_content(values, width, height, name, in);
+    in.consume(2);
 
     const Header h = read_header(in);
+    if (raw && stream_raw(in, h, name)) {
+        width = h.width;
+        height = h.height;
+        return in.close() ? 0 : -1;
+    }
     const std::uint64_t count = static_cast<std::uint64_t>(h.width) * h.height;
-    std::size_t bytes = 0;
-    HeightfieldValues block;
-    if (lt::plane_bytes(h.width, h.height, sizeof(float), &bytes)) {
-        block = lt::allocate_plane<float>(static_cast<std::size_t>(count));
-    }
-    if (!block) {
-        std::uint64_t shown = 0;
-        if (!lt::mul_u64(count, sizeof(float), &shown)) {
-            shown = std::numeric_limits<std::uint64_t>::max();
-        }
-        std::fprintf(stderr, "Could not allocate memory for heightfield (%" PRIu64 " bytes)\n",
-                     shown);
-        lt::end_process(1);
-    }
+    HeightfieldValues block =
+        lt::obtain_plane<float>(h.width, h.height, lt::print_heightfield_allocation);
     float* out = block.get();
     values = std::move(block);
     width = h.width;
     height = h.height;
 
-    const std::uint64_t n = raw ? read_raw_samples(in, out, count, h.maximum)
-                                : read_plain_samples(in, out, count, h.maximum);
-    std::printf("%" PRIu64 " elements read.\n", n);
-    if (n != count) std::printf("Warning: %" PRIu64 " points missing.\n", count - n);
+    std::uint64_t n = 0;
+    if (!raw) {
+        n = lt::pgm_plain::read_samples_parallel(in, out, count, h.maximum, nullptr, kWindow,
+                                                 kPiece);
+    } else if (h.maximum > 255.0) {
+        n = read_raw_samples_16(in, out, count, h.maximum);
+    } else {
+        n = read_raw_samples(in, out, count, h.maximum);
+    }
+    print_count(n, count);
     return in.close() ? 0 : -1;
+}
+
+int lt::detail::read_pgm_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                              float* out) noexcept {
+    const std::size_t k =
+        first >= rows.stored
+            ? 0
+            : static_cast<std::size_t>(rows.stored - first < count ? rows.stored - first : count);
+    for (std::size_t i = k; i < count; ++i) out[i] = 0.0f;
+    if (k == 0) return 0;
+    // Through a buffer of 32 KiB on the stack, a piece at a time.
+    const std::size_t size = rows.layout == RowLayout::kPgm16 ? 2 : 1;
+    constexpr std::size_t kStage = std::size_t{1} << 15;
+    std::uint8_t bytes[kStage];
+    for (std::size_t at = 0; at < k;) {
+        const std::size_t n = (k - at) * size < kStage ? k - at : kStage / size;
+        const int status =
+            read_at(rows.fd, bytes, size * n, rows.data_offset + size * (first + at));
+        if (status != 0) return status;
+        if (size == 2) {
+            decode_raw_16(bytes, n, rows.maximum, out + at);
+        } else {
+            decode_raw(bytes, n, rows.table, out + at);
+        }
+        at += n;
+    }
+    return 0;
 }
 
 int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
@@ -599,23 +767,44 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     return 0;
 }
 
-int write_pgm_binary(const float* values, std::uint32_t width, std::uint32_t height,
-                     const char* name) {
-    lt::OutputFile out;
-    open_output(out, name);
-    write_header(out, "P5", width, height, name);
-
+void lt::detail::open_pgm_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
+    // The header, then one byte per sample.
+    char header[40];
+    const std::size_t header_size = format_header(header, "P5", width, height);
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    for (std::uint64_t i = 0; i < count;) {
+    open_output(sink.out, sink.name, header_size + count);
+    if (!sink.out.write(header, header_size)) sink.out.fail(sink.name);
+}
+
+void lt::detail::encode_pgm_values(const float* values, std::size_t count,
+                                   std::uint8_t* out) noexcept {
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = static_cast<std::uint8_t>(sample_of(values[j]));
+}
+
+void lt::detail::write_pgm_sink(HeightfieldSink& sink, const float* values, std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
         std::size_t k = lt::OutputFile::kBufferSize;
-        if (k > count - i) k = static_cast<std::size_t>(count - i);
-        std::uint8_t* p = out.room(k);
-        if (p == nullptr) out.fail(name);
-        const float* v = values + i;
-        for (std::size_t j = 0; j < k; ++j) p[j] = static_cast<std::uint8_t>(sample_of(v[j]));
-        out.advance(k);
+        if (k > count - i) k = count - i;
+        std::uint8_t* p = sink.out.room(k);
+        if (p == nullptr) sink.out.fail(sink.name);
+        encode_pgm_values(values + i, k, p);
+        sink.out.advance(k);
         i += k;
     }
-    if (!out.commit()) out.fail(name);
-    return 0;
+}
+
+int write_pgm_binary(const float* values, std::uint32_t width, std::uint32_t height,
+                     const char* name) {
+    lt::HeightfieldSink sink;
+    sink.name = name;
+    lt::detail::open_pgm_sink(sink, width, height);
+    // In pieces that fit a size_t on any build.
+    const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    for (std::uint64_t i = 0; i < count; i += kStep) {
+        const std::size_t n = count - i < kStep ? static_cast<std::size_t>(count - i) : kStep;
+        lt::detail::write_pgm_sink(sink, values + i, n);
+    }
+    return lt::finish_heightfield_sink(sink);
 }

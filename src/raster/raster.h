@@ -8,11 +8,23 @@
 // Most failures end the process inside the routine that meets them, with a message on standard
 // error and status 1 (see common/process.h for how a test takes control back). The statuses a
 // routine does return are given with it.
+//
+// In src/raster, formats.def declares every format in one row and formats.cpp builds the format
+// table from those rows: the file type of a name, the content check, reading and writing by
+// type. Each format's reader and writer have a file of their own, which opens with the format
+// as they read and write it: pgm.cpp, tga_heightfield.cpp, gif_pot.cpp (GIF and POT, through
+// libgd), matlab.cpp, octave.cpp, png.cpp (through libspng) and tiff.cpp (through libtiff).
+// raster/rows.h (rows.cpp) reads a raster a block of pixels at a time and writes one a run of
+// values at a time.
 #pragma once
 
 #include <cstdint>
 
 #include "common/plane.h"
+
+namespace lt {
+class InputFile;  // common/input_file.h: an open input file, a pipe too
+}
 
 using HeightfieldValues = lt::Plane<float>;
 
@@ -23,24 +35,31 @@ struct Heightfield {
     std::uint32_t height = 0;
 };
 
-// File types, chosen by the last four characters of a file name.
+// File types, chosen by the last four characters of a file name. formats.def declares each
+// format: its type, endings, magic bytes, reader, writer and progress line.
 enum FileType : int {
     PGM = 0,  // ".pgm": PGM, written plain ("P2")
     TGA = 1,  // ".tga": Targa heightfield
-    PNG = 2,  // ".png": read through read_pgm's content check; cannot be written
+    PNG = 2,  // ".png": PNG, read through read_pgm's content check; written 16-bit grey
     PG8 = 3,  // ".pg8": PGM, written raw ("P5")
     OCT = 4,  // ".oct": Octave text matrix, written only
     MAT = 5,  // ".mat": Matlab level-4
     GIF = 6,  // ".gif": GIF
     POT = 7,  // ".pot": 16-bit heights in a GIF of double width
+    TIF = 8,  // ".tif", "tiff": TIFF, read through read_pgm's content check
 };
 
-// The type of name's ending, tested in the order .gif .pot .tga .pgm .pg8 .mat .oct .png,
-// case-sensitively. False, with *type untouched, when the ending is none of them or the name is
-// shorter than four characters.
+// The type of name's ending, tested in the order .gif .pot .tga .pgm .pg8 .mat .oct .png .tif
+// tiff, case-sensitively. False, with *type untouched, when the ending is none of them or the name
+// is shorter than four characters.
 [[nodiscard]] bool file_type_of(const char* name, int* type);
 
 // Reading. Each reader takes the out-parameters values, width, height and then the file name.
+// The readers of the formats come in two forms: read_<format> opens the named file (with its
+// own message when it cannot) and reads it with read_<format>_from, which reads an input that
+// is already open, from its first byte, and uses the name in its messages only. An open input
+// may be a pipe or a FIFO: no reader reopens, seeks or measures it. (raster/rows.h reads the
+// pixels of a regular file later, a block at a time, through the same readers.)
 
 // Reads name by its ending; an unknown ending is warned about and read as PGM.
 [[nodiscard]] int read_heightfield(HeightfieldValues& values, std::uint32_t& width,
@@ -50,21 +69,57 @@ enum FileType : int {
 [[nodiscard]] int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width,
                                       std::uint32_t& height, const char* name, int type);
 
-// Reads a plain ("P2") or raw ("P5") PGM file; a file starting with "GI" goes to read_gif and
-// any other to read_matlab, whose status it returns. 0 when read, -1 when the close failed.
-[[nodiscard]] int read_pgm(HeightfieldValues& values, std::uint32_t& width,
-                           std::uint32_t& height, const char* name);
+// The content check: reads the open input with the reader its first bytes choose ("P2" and
+// "P5" PGM, "GI" GIF, the PNG signature PNG, a TIFF header TIFF, anything else Matlab;
+// formats.def has the magic bytes) and returns that reader's status. A file of fewer than two
+// bytes ends the process.
+[[nodiscard]] int read_by_content(HeightfieldValues& values, std::uint32_t& width,
+                                  std::uint32_t& height, const char* name, lt::InputFile& in);
+
+// Reads a plain ("P2") or raw ("P5") PGM file and closes it: 0 when read, -1 when the close
+// failed. A file that is no PGM file goes to the content check, whose status it returns. The
+// samples of a large plain file are converted on lt::thread_count() threads of its own.
+[[nodiscard]] int read_pgm(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_pgm_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
 
 // Targa heightfield: 1 when the file ends inside the pixel data, else 0.
 [[nodiscard]] int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width,
                                        std::uint32_t& height, const char* name);
+[[nodiscard]] int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
+                                            std::uint32_t& height, const char* name,
+                                            lt::InputFile& in);
 
-[[nodiscard]] int read_gif(HeightfieldValues& values, std::uint32_t& width,
-                           std::uint32_t& height, const char* name);
-[[nodiscard]] int read_pot(HeightfieldValues& values, std::uint32_t& width,
-                           std::uint32_t& height, const char* name);
+[[nodiscard]] int read_gif(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_gif_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+[[nodiscard]] int read_pot(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_pot_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
 [[nodiscard]] int read_matlab(HeightfieldValues& values, std::uint32_t& width,
                               std::uint32_t& height, const char* name);
+[[nodiscard]] int read_matlab_from(HeightfieldValues& values, std::uint32_t& width,
+                                   std::uint32_t& height, const char* name, lt::InputFile& in);
+
+// TIFF, the first image, one sample per pixel: unsigned 8- and 16-bit samples as
+// sample / (2^bits - 1), signed integers and floats as the number stored. Returns 0; every
+// refusal ends the process. read_tiff_from reads an open file (a pipe too) from its first byte.
+[[nodiscard]] int read_tiff(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                            const char* name);
+[[nodiscard]] int read_tiff_from(HeightfieldValues& values, std::uint32_t& width,
+                                 std::uint32_t& height, const char* name, lt::InputFile& in);
+
+// PNG, greyscale (with or without alpha) or palette: 0 when read. read_png opens the name and
+// reads it with read_png_from, which reads an input already open, from its first byte, and uses
+// the name in its messages only; the input may be a pipe. A colour or damaged file ends the
+// process.
+[[nodiscard]] int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_png_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
 
 // Writing. Each writer takes the values, the width, the height and the file name (the Matlab
 // and Octave writers also a matrix name), returns 0, and ends the process on a failure; a failed
@@ -72,8 +127,8 @@ enum FileType : int {
 
 [[nodiscard]] int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
                                   const char* name);
-[[nodiscard]] int write_pgm_binary(const float* values, std::uint32_t width,
-                                   std::uint32_t height, const char* name);
+[[nodiscard]] int write_pgm_binary(const float* values, std::uint32_t width, std::uint32_t height,
+                                   const char* name);
 [[nodiscard]] int write_tga_heightfield(const float* values, std::uint32_t width,
                                         std::uint32_t height, const char* name);
 [[nodiscard]] int write_gif(const float* values, std::uint32_t width, std::uint32_t height,
@@ -82,14 +137,20 @@ enum FileType : int {
                             const char* name);
 [[nodiscard]] int write_matlab(const float* values, std::uint32_t width, std::uint32_t height,
                                const char* name, const char* matrix_name);
+// A 16-bit greyscale PNG.
+[[nodiscard]] int write_png(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
 [[nodiscard]] int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
                                const char* name, const char* matrix_name);
+// 32-bit float greyscale TIFF, every value kept bit for bit; BigTIFF past 4 GiB.
+[[nodiscard]] int write_tiff(const float* values, std::uint32_t width, std::uint32_t height,
+                             const char* name);
 
 // Writes name in the format its ending chooses; an unknown ending ends the process.
-[[nodiscard]] int write_heightfield(const float* values, std::uint32_t width,
-                                    std::uint32_t height, const char* name);
+[[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                                    const char* name);
 
 // Prints the format's progress line and calls its writer; 1, with nothing printed and no file
-// created, for PNG and for codes outside 0 to 7.
+// created, for codes that are no file type.
 [[nodiscard]] int write_heightfield_as(const float* values, std::uint32_t width,
                                        std::uint32_t height, const char* name, int type);

@@ -16,6 +16,10 @@
 //   - cut inside the pixel data: the width, the height and the array are stored already, the
 //     array filled up to the last whole pixel and zero after it.
 //
+// A caller that asks for rows (raster/rows.h) gets a regular file left as it is once the header
+// is read, its pixels read later a block at a time; a file too short for its pixels is then
+// reported as truncated from its size, with status 1, before any pixel is read.
+//
 // The header's fields are 16 bits wide, so the writer refuses a raster wider or taller than
 // 65535 before it creates any file. It stores trunc(v * 65535) modulo 65536 for every value v
 // (nothing is clamped: 1.5 gives the sample 0x7FFE); a value that is not a number, or whose
@@ -28,41 +32,34 @@
 #include "colour/targa_header.h"
 #include "common/checked.h"
 #include "common/input_file.h"
+#include "common/obtain_plane.h"
 #include "common/output_file.h"
 #include "common/process.h"
 #include "raster/raster.h"
+#include "raster/rows.h"
+#include "raster/samples.h"
 
 namespace {
 
 // Pixels converted per block: bytes are read and written in pieces of this many pixels.
 constexpr std::size_t kBlockPixels = 1 << 14;
 
-// The value of every 16-bit sample, s / 65535 rounded to single precision: one look-up per
-// pixel in place of a division.
-const float* sample_values() {
-    static const struct Table {
-        float value[65536];
-        Table() {
-            for (unsigned s = 0; s < 65536; ++s) {
-                value[s] = static_cast<float>(static_cast<double>(s) / 65535.0);
-            }
-        }
-    } table;
-    return table.value;
+// The n pixels of three bytes at p. p may lie in the last 3 * n bytes of out's n floats: each
+// pixel is read before its float is stored, and no float reaches a pixel not yet read.
+inline void decode_pixels(const std::uint8_t* p, std::size_t n, float* out) {
+    const float* value_of = lt::sample16_values();
+    for (std::size_t i = 0; i < n; ++i) out[i] = value_of[p[3 * i + 2] * 256u + p[3 * i + 1]];
+}
+
+void open_input(lt::InputFile& in, const char* name) {
+    if (!in.open(name)) {
+        std::fprintf(stderr, "Trouble opening TGA file %s\n", name);
+        lt::end_process(1);
+    }
 }
 
 void report_truncated(const char* name) {
     std::fprintf(stderr, "Read error, %s file appears truncated.\n", name);
-}
-
-// The 16-bit sample of a value: the low 16 bits of trunc(v * 65535). The product of a float and
-// 65535 is exact in double precision, so the truncation is the only rounding.
-std::uint32_t sample_of(float v) {
-    const double product = static_cast<double>(v) * 65535.0;
-    // -2^63 <= product < 2^63, false for NaN: the range a signed 64-bit integer holds.
-    if (!(product >= -9223372036854775808.0 && product < 9223372036854775808.0)) return 0;
-    return static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(product)) & 0xFFFFu);
 }
 
 }  // namespace
@@ -70,11 +67,20 @@ std::uint32_t sample_of(float v) {
 int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                          const char* name) {
     lt::InputFile in;
-    if (!in.open(name)) {
-        std::fprintf(stderr, "Trouble opening TGA file %s\n", name);
-        lt::end_process(1);
-    }
+    open_input(in, name);
+    return read_tga_heightfield_from(values, width, height, name, in);
+}
 
+int lt::detail::read_tga_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width,
+                                                std::uint32_t& height, const char* name) {
+    lt::InputFile in;
+    open_input(in, name);
+    in.request_rows(&rows);
+    return read_tga_heightfield_from(rows.whole, width, height, name, in);
+}
+
+int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
+                              std::uint32_t& height, const char* name, lt::InputFile& in) {
     std::uint8_t header[lt::kTargaHeaderSize];
     if (in.read(header, sizeof header) != sizeof header) {
         report_truncated(name);
@@ -87,29 +93,36 @@ int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width, std::u
     // 32-bit size_t builds honest. The block comes zeroed from calloc and only the pixels the
     // file holds are stored, so a header that promises far more than the file has costs no
     // more than the file itself.
-    std::size_t bytes = 0;
-    HeightfieldValues plane;
-    if (lt::plane_bytes(width, height, sizeof(float), &bytes)) {
-        plane = lt::allocate_plane<float>(bytes / sizeof(float));
-    }
-    if (!plane) {
+    HeightfieldValues plane = lt::obtain_plane<float>(width, height, [name](std::uint64_t) {
         std::fprintf(stderr, "Could not allocate memory for %s.\n", name);
-        lt::end_process(1);
+    });
+    const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+
+    // Left in the file for a caller that asked for its rows; the plane above is then given back
+    // untouched, asked for only so that a raster too large for this machine is refused alike.
+    // A file shorter than its pixels is reported as the whole read would report it.
+    std::uint64_t size = 0;
+    if (lt::HeightfieldRows* rows = lt::detail::rows_request(in, &size)) {
+        const std::uint64_t offset = in.offset();
+        if (size < offset || (size - offset) / 3 < count) {
+            report_truncated(name);
+            return 1;
+        }
+        if (lt::detail::start_rows(*rows, in, name, lt::RowLayout::kTarga, width, height, offset,
+                                   count)) {
+            return 0;
+        }
     }
     values = std::move(plane);
 
-    const float* value_of = sample_values();
     float* out = values.get();
-    const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
     std::uint8_t block[3 * kBlockPixels];
     for (std::uint64_t done = 0; done < count;) {
         const std::size_t want =
             count - done < kBlockPixels ? static_cast<std::size_t>(count - done) : kBlockPixels;
         const std::size_t got = in.read(block, 3 * want);
         const std::size_t pixels = got / 3;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            out[i] = value_of[block[3 * i + 2] * 256u + block[3 * i + 1]];
-        }
+        decode_pixels(block, pixels, out);
         if (pixels < want) {
             report_truncated(name);
             return 1;
@@ -117,12 +130,22 @@ int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width, std::u
         out += pixels;
         done += pixels;
     }
-    (void)in.close();
     return 0;
 }
 
-int write_tga_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
-                          const char* name) {
+int lt::detail::read_targa_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                                float* out) noexcept {
+    if (count == 0) return 0;
+    // The pixels are read into the last bytes of the block and decoded forward, in place.
+    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(out) + count;
+    const int status = read_at(rows.fd, bytes, 3 * count, rows.data_offset + 3 * first);
+    if (status != 0) return status;
+    decode_pixels(bytes, count, out);
+    return 0;
+}
+
+void lt::detail::open_targa_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
+    const char* name = sink.name;
     if (width > lt::kTargaMaxSide || height > lt::kTargaMaxSide) {
         std::fprintf(stderr,
                      "Error: %s cannot hold a %" PRIu32 " x %" PRIu32
@@ -130,32 +153,48 @@ int write_tga_heightfield(const float* values, std::uint32_t width, std::uint32_
                      name, width, height);
         lt::end_process(1);
     }
-    lt::OutputFile out;
-    if (!out.open(name)) {
+    const std::uint64_t file_size = lt::kTargaHeaderSize + std::uint64_t{3} * width * height;
+    if (!sink.out.open(name, file_size)) {
         std::fprintf(stderr, "Trouble opening TGA file %s\n", name);
         lt::end_process(1);
     }
-
     std::uint8_t header[lt::kTargaHeaderSize];
     lt::make_targa_header(width, height, header);
-    if (!out.write(header, sizeof header)) out.fail(name);
+    if (!sink.out.write(header, sizeof header)) sink.out.fail(name);
+}
 
-    const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    for (std::uint64_t done = 0; done < count;) {
-        const std::size_t n =
-            count - done < kBlockPixels ? static_cast<std::size_t>(count - done) : kBlockPixels;
-        std::uint8_t* p = out.room(3 * n);
-        if (p == nullptr) out.fail(name);
-        const float* v = values + done;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t s = sample_of(v[i]);
-            p[3 * i] = 0;
-            p[3 * i + 1] = static_cast<std::uint8_t>(s);
-            p[3 * i + 2] = static_cast<std::uint8_t>(s >> 8);
-        }
-        out.advance(3 * n);
+void lt::detail::encode_targa_values(const float* values, std::size_t count,
+                                     std::uint8_t* out) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t s = lt::sample16_of(values[i]);
+        out[3 * i] = 0;
+        out[3 * i + 1] = static_cast<std::uint8_t>(s);
+        out[3 * i + 2] = static_cast<std::uint8_t>(s >> 8);
+    }
+}
+
+void lt::detail::write_targa_sink(HeightfieldSink& sink, const float* values, std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = count - done < kBlockPixels ? count - done : kBlockPixels;
+        std::uint8_t* p = sink.out.room(3 * n);
+        if (p == nullptr) sink.out.fail(sink.name);
+        encode_targa_values(values + done, n, p);
+        sink.out.advance(3 * n);
         done += n;
     }
-    if (!out.commit()) out.fail(name);
-    return 0;
+}
+
+int write_tga_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                          const char* name) {
+    lt::HeightfieldSink sink;
+    sink.name = name;
+    lt::detail::open_targa_sink(sink, width, height);
+    // At most 65535 * 65535 values: in pieces that fit a size_t on any build.
+    const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    for (std::uint64_t i = 0; i < count; i += kStep) {
+        const std::size_t n = count - i < kStep ? static_cast<std::size_t>(count - i) : kStep;
+        lt::detail::write_targa_sink(sink, values + i, n);
+    }
+    return lt::finish_heightfield_sink(sink);
 }

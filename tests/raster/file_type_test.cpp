@@ -26,6 +26,9 @@ TEST(FileTypeOf, TakesTheCodeFromTheLastFourCharacters) {
         {"topo.mat", MAT},
         {"topo.oct", OCT},
         {"topo.png", PNG},
+        {"topo.tif", TIF},
+        {"topo.tiff", TIF},
+        {"tiff", TIF},
         {".gif", GIF},
         {"dir.tga/topo.pot", POT},
         {"topo.tga.gif", GIF},
@@ -36,6 +39,8 @@ TEST(FileTypeOf, TakesTheCodeFromTheLastFourCharacters) {
         {"hue.pgm.bak", kUntouched},
         {"hue.pgmx", kUntouched},
         {"hue_pgm", kUntouched},
+        {"topo.TIF", kUntouched},
+        {"topo.tif.bak", kUntouched},
         {"pgm", kUntouched},
         // Shorter than four characters: no ending.
         {"", kUntouched},
@@ -75,10 +80,10 @@ TEST(ReadHeightfield, WarnsOfAnUnknownEndingAndLetsTheContentDecide) {
         const char* name;
         bool warned;
     } cases[] = {
-        {"hue.pgm", false},  {"topo.gif", false},   {".gif", false},  {"x.png", false},
-        {"x.mat", false},    {"x.oct", false},      {"x.pg8", false}, {"HUE.PGM", true},
-        {"TOPO.GIF", true},  {"hue.pgm.bak", true}, {"ab", true},     {"abc", true},
-        {"no_ending", true},
+        {"hue.pgm", false}, {"topo.gif", false}, {".gif", false},     {"x.png", false},
+        {"x.mat", false},   {"x.oct", false},    {"x.pg8", false},    {"x.tif", false},
+        {"x.tiff", false},  {"HUE.PGM", true},   {"TOPO.GIF", true},  {"hue.pgm.bak", true},
+        {"ab", true},       {"abc", true},       {"no_ending", true},
     };
     TempDir dir;
     InFolder here(dir.path());
@@ -119,7 +124,7 @@ TEST(ReadHeightfieldAs, EveryCodeButPotAndTgaGoesToThePgmReader) {
     const std::string path = dir.file("plane.tga");
     write_file(path, kPgm);
     for (const int type :
-         {int{PGM}, int{PNG}, int{PG8}, int{OCT}, int{MAT}, int{GIF}, -1, 8, 1000}) {
+         {int{PGM}, int{PNG}, int{PG8}, int{OCT}, int{MAT}, int{GIF}, int{TIF}, -1, 9, 1000}) {
         SCOPED_TRACE(type);
         HeightfieldValues values;
         std::uint32_t width = 0, height = 0;

@@ -21,7 +21,8 @@ Bytes gd_gif(int w, int h, const std::vector<int>& indices) {
     gdImagePtr im = gdImageCreate(w, h);
     for (int i = 0; i < 256; ++i) gdImageColorAllocate(im, i, i, i);
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) gdImageSetPixel(im, x, y, indices[y * w + x]);
+        for (int x = 0; x < w; ++x)
+            gdImageSetPixel(im, x, y, indices[static_cast<std::size_t>(y * w + x)]);
     }
     int size = 0;
     void* data = gdImageGifPtr(im, &size);

@@ -65,18 +65,27 @@ TEST(MatlabRouting, WrittenMatlabFileIsReadBackThroughItsEnding) {
     EXPECT_EQ(std::vector<float>(values.get(), values.get() + 4), raster);
 }
 
-// A PNG file under ".png" reaches read_matlab, which refuses its first four bytes as a type code.
-TEST(MatlabRouting, PngFileIsRefusedAsAnUnsupportedType) {
+// A file whose first bytes are those of a PNG file but not its whole signature still reaches
+// read_matlab, which refuses its first four bytes as a type code; the whole signature goes to
+// the PNG reader.
+TEST(MatlabRouting, PngLookalikeIsRefusedAsAnUnsupportedType) {
     TempDir dir;
     const std::string path = dir.file("image.png");
-    write_file(path, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D,
+    write_file(path, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x00, 0, 0, 0, 0x0D,
                            'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1});
     HeightfieldValues values;
     std::uint32_t width = 0, height = 0;
-    const Outcome o = trap([&] { (void)read_heightfield(values, width, height, path.c_str()); });
+    Outcome o = trap([&] { (void)read_heightfield(values, width, height, path.c_str()); });
     EXPECT_EQ(o.exit_status, 1);
     EXPECT_EQ(o.out, "Opening matlab file " + path + "...\n");
     EXPECT_EQ(o.err, "Unsupported file format type\n: Success\n");
+
+    write_file(path, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D,
+                           'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1});
+    o = trap([&] { (void)read_heightfield(values, width, height, path.c_str()); });
+    EXPECT_EQ(o.exit_status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Could not read PNG file " + path + ": end of stream.\n");
 }
 
 }  // namespace

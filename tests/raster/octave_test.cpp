@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -125,6 +127,137 @@ TEST(OctaveWrite, AgreesWithPrintf) {
     const std::string have = octave_text(values, width, height);
     ASSERT_EQ(have.size(), want.size());
     EXPECT_TRUE(have == want);
+}
+
+// Values where exact formatting is hard, each with its neighbours a few steps either way:
+// every power of two (2^-11 = 4.8828125e-04 is a tie that goes to the even digit), the singles
+// on both sides of every power of ten and of every 9.9999995 * 10^x, where rounding to seven
+// digits carries into the exponent, whole numbers and halves with eight digits ending in 5
+// (ties), the ends of the range the writer does in integer arithmetic, subnormals, zeros,
+// NaNs with and without the sign and payloads, infinities, repeated 8- and 16-bit sample
+// values; then a sweep of fractions across every exponent and random bit patterns. Checked
+// against the C library's "%e " for each, as one raster of many rows and blocks, on 1, 2, 3
+// and 7 threads.
+TEST(OctaveWrite, HardValuesAgreeWithPrintfOnEveryThreadCount) {
+    std::vector<float> values;
+    auto around = [&](float v, int steps) {
+        float down = v, up = v;
+        values.push_back(v);
+        for (int i = 0; i < steps; ++i) {
+            down = std::nextafter(down, -std::numeric_limits<float>::infinity());
+            up = std::nextafter(up, std::numeric_limits<float>::infinity());
+            values.push_back(down);
+            values.push_back(up);
+        }
+    };
+    for (int e = -149; e <= 127; ++e) around(std::ldexp(1.0f, e), 2);
+    for (int x = -45; x <= 38; ++x) {
+        around(static_cast<float>(std::pow(10.0, x)), 3);
+        around(static_cast<float>(9.9999995 * std::pow(10.0, x)), 3);
+        around(static_cast<float>(9.9999985 * std::pow(10.0, x)), 3);
+        around(static_cast<float>(1.0000005 * std::pow(10.0, x)), 3);
+    }
+    // Whole numbers and halves counted in integers: a single stops growing at 2^24 + 1.
+    for (int v = 9999990; v <= 10000200; ++v) values.push_back(static_cast<float>(v));
+    for (int v = 16777000; v <= 16777216; ++v) values.push_back(static_cast<float>(v));
+    for (int v = 1048500; v <= 1048700; ++v) values.push_back(static_cast<float>(v) + 0.5f);
+    for (int v = 8388400; v <= 8388607; ++v) values.push_back(static_cast<float>(v) + 0.5f);
+    around(9.9999995e-5f, 4);
+    around(1.8e19f, 8);
+    around(1.8446744e19f, 8);
+    around(1e-21f, 8);
+    around(1e-22f, 8);
+    around(std::numeric_limits<float>::max(), 4);
+    around(std::numeric_limits<float>::min(), 4);
+    for (std::uint32_t bits : {0x00000000u, 0x80000000u, 0x00000001u, 0x80000001u, 0x007FFFFFu,
+                               0x807FFFFFu, 0x00400000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u,
+                               0xFFC00000u, 0x7F800001u, 0xFF800001u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        values.push_back(std::bit_cast<float>(bits));
+    }
+    for (std::uint32_t exponent = 0; exponent < 256; ++exponent) {
+        for (std::uint32_t f = 0; f < 64; ++f) {
+            const std::uint32_t fraction = (f * 0x1FFFFFu + f * f * 977u) & 0x7FFFFFu;
+            values.push_back(std::bit_cast<float>(exponent << 23 | fraction | (f & 1) << 31));
+        }
+    }
+    // Values of 8- and 16-bit samples, repeated in a scrambled order, as rasters read from
+    // integer formats hold them: the writer's cache of texts meets hits and colliding slots.
+    for (std::uint32_t i = 0; i < 40000; ++i) {
+        values.push_back(static_cast<float>((i * 7919u) % 256u / 255.0));
+        values.push_back(static_cast<float>((i * 40503u) % 65536u / 65535.0));
+    }
+    std::uint32_t x = 88172645u;
+    while (values.size() % 997 != 0 || values.size() < 3 * 16384 + 5000) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        values.push_back(std::bit_cast<float>(x));
+    }
+    const auto width = static_cast<std::uint32_t>(997);
+    const auto height = static_cast<std::uint32_t>(values.size() / width);
+
+    std::string want = "# name: topo\n# type: matrix\n# rows: " + std::to_string(height) +
+                       "\n# columns: " + std::to_string(width) + "\n";
+    char text[64];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(text, sizeof text, "%e ", static_cast<double>(values[i]));
+        want += text;
+        if (i % width == width - 1) want += "\n";
+    }
+    const char* saved = std::getenv("LUMITINT_THREADS");
+    const std::string saved_text = saved != nullptr ? saved : "";
+    for (const char* threads : {"1", "2", "3", "7"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        setenv("LUMITINT_THREADS", threads, 1);
+        const std::string have = octave_text(values, width, height);
+        ASSERT_EQ(have.size(), want.size());
+        std::size_t at = 0;
+        while (at < have.size() && have[at] == want[at]) ++at;
+        EXPECT_EQ(at, have.size()) << "first difference at byte " << at << ": have \""
+                                   << have.substr(at < 20 ? 0 : at - 20, 40) << "\", want \""
+                                   << want.substr(at < 20 ? 0 : at - 20, 40) << "\"";
+    }
+    if (saved != nullptr) {
+        setenv("LUMITINT_THREADS", saved_text.c_str(), 1);
+    } else {
+        unsetenv("LUMITINT_THREADS");
+    }
+}
+
+// Rasters one column wide and one row wide across several blocks of text, and sizes that end
+// inside a block, on several thread counts.
+TEST(OctaveWrite, RowsAndColumnsAcrossBlocks) {
+    struct Size {
+        std::uint32_t width, height;
+    };
+    const Size sizes[] = {{1, 40000}, {40000, 1}, {16384, 2}, {3, 16385}, {129, 127}};
+    const char* saved = std::getenv("LUMITINT_THREADS");
+    const std::string saved_text = saved != nullptr ? saved : "";
+    for (const Size& size : sizes) {
+        std::vector<float> values(std::size_t{size.width} * size.height);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = static_cast<float>(i) / 7.0f - 1000.0f;
+        }
+        std::string want = "# name: topo\n# type: matrix\n# rows: " + std::to_string(size.height) +
+                           "\n# columns: " + std::to_string(size.width) + "\n";
+        char text[64];
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::snprintf(text, sizeof text, "%e ", static_cast<double>(values[i]));
+            want += text;
+            if (i % size.width == size.width - 1) want += "\n";
+        }
+        for (const char* threads : {"1", "3", "7"}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
+                         ", threads " + threads);
+            setenv("LUMITINT_THREADS", threads, 1);
+            EXPECT_TRUE(octave_text(values, size.width, size.height) == want);
+        }
+    }
+    if (saved != nullptr) {
+        setenv("LUMITINT_THREADS", saved_text.c_str(), 1);
+    } else {
+        unsetenv("LUMITINT_THREADS");
+    }
 }
 
 TEST(OctaveWrite, UncreatableFileEndsTheProcess) {

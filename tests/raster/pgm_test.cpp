@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "raster/raster.h"
 #include "support/files.h"
 #include "support/raster_io.h"
+#include "support/run.h"
 #include "support/trap.h"
 
 namespace lt::test {
@@ -335,6 +336,123 @@ TEST(ReadPgm, HugeTokensAndCommentLinesAreReadWithoutTrouble) {
     }
 }
 
+// A raw sample / maximum value for a two-byte sample, as the reader stores it.
+float q16(unsigned sample, double maximum) {
+    return static_cast<float>(sample / maximum);
+}
+
+// Above a maximum value of 255 a raw sample is two bytes, most significant first; everything
+// else of the raw form stays: the one separator byte, samples of any value, the count.
+TEST(ReadPgm, RawSamplesAreTwoBytesAboveAMaximumValueOf255) {
+    const ReadCase cases[] = {
+        {"6A 9D FF FF at 65535",
+         "P5\n2 1\n65535\n\x6A\x9D\xFF\xFF"s,
+         2,
+         1,
+         {q16(27293, 65535), 1.0f},
+         "2 elements read.\n"},
+        {"256, the first two-byte maximum",
+         "P5 1 2 256\n\x01\x00\x00\xFF"s,
+         1,
+         2,
+         {1.0f, q16(255, 256)},
+         "2 elements read.\n"},
+        {"255 still one byte",
+         "P5 2 1 255\n\x01\x00"s,
+         2,
+         1,
+         {1.0f / 255, 0},
+         "2 elements read.\n"},
+        {"255.5 is above 255",
+         "P5 1 1 255.5\n\x00\xFF"s,
+         1,
+         1,
+         {q16(255, 255.5)},
+         "1 elements read.\n"},
+        {"separator and white-space bytes as samples",
+         "P5 2 1 1000\n\x20\x0A\x00\x0A"s,
+         2,
+         1,
+         {q16(0x200A, 1000), q16(10, 1000)},
+         "2 elements read.\n"},
+        {"a last odd byte is no sample",
+         "P5 2 2 1000\n\x01\x00\x02\x00\x03"s,
+         2,
+         2,
+         {q16(256, 1000), q16(512, 1000), 0, 0},
+         "2 elements read.\nWarning: 2 points missing.\n"},
+        {"no samples",
+         "P5 1 1 65535\n"s,
+         1,
+         1,
+         {0},
+         "0 elements read.\nWarning: 1 points missing.\n"},
+        {"data after the samples",
+         "P5 1 1 65535\n\x00\x01\xFF\xFF"s,
+         1,
+         1,
+         {q16(1, 65535)},
+         "1 elements read.\n"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ReadResult r = read_bytes(c.file);
+        ASSERT_TRUE(r.outcome.returned());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.outcome.out, c.out);
+        EXPECT_EQ(r.outcome.err, "");
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        expect_values(r.list(), c.values);
+    }
+}
+
+TEST(ReadPgm, TwoByteSamplesSplitAcrossBufferRefillsReadTheSame) {
+    const std::string samples = "\x12\x34\x56\x78\x9A"s;
+    for (std::size_t split = 0; split <= 4; ++split) {
+        SCOPED_TRACE("split at " + std::to_string(split));
+        const std::string tail = "\n2 1 65535\n";
+        const std::size_t pad = InputFile::kBufferSize - split - 4 - tail.size();
+        const std::string file = "P5\n#" + std::string(pad, 'x') + tail + samples;
+        ASSERT_EQ(file.size() - samples.size(), InputFile::kBufferSize - split);
+        const ReadResult r = read_bytes(file);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.outcome.out, "2 elements read.\n");
+        expect_values(r.list(), {q16(0x1234, 65535), q16(0x5678, 65535)});
+    }
+}
+
+// Files that netpbm and ImageMagick wrote (tests/data/pgm16/README.md says how), each against
+// the same image as netpbm prints it in plain form.
+TEST(ReadPgm, SixteenBitFilesOfOutsideToolsReadAsTheToolsPrintThem) {
+    const char* names[] = {"netpbm_diag_65535", "netpbm_diag_1000", "im_gradient_65535",
+                           "im_diag_65535"};
+    const std::string pamtopnm = "/usr/bin/pamtopnm";
+    const bool have_tool = access(pamtopnm.c_str(), X_OK) == 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string raw = std::string(TEST_DATA_DIR "/pgm16/") + name + ".pgm";
+        const std::string plain = std::string(TEST_DATA_DIR "/pgm16/") + name + ".plain";
+        const ReadResult have = read_path(raw);
+        const ReadResult want = read_path(plain);
+        ASSERT_TRUE(have.outcome.returned());
+        EXPECT_EQ(have.status, 0);
+        EXPECT_EQ(have.outcome.out, want.outcome.out);
+        EXPECT_EQ(want.outcome.out,
+                  std::to_string(std::uint64_t{want.width} * want.height) + " elements read.\n");
+        EXPECT_EQ(have.width, want.width);
+        EXPECT_EQ(have.height, want.height);
+        expect_values(have.list(), want.list());
+        // Samples of all sizes, not just multiples of 257 that one byte per sample could fake.
+        EXPECT_NE(have.list().back(), 0.0f);
+        if (have_tool) {
+            const RunResult tool = run(pamtopnm, {"-plain", raw});
+            EXPECT_EQ(tool.status, 0) << tool.err;
+            EXPECT_EQ(tool.out, read_text(plain));
+        }
+    }
+}
+
 TEST(ReadPgm, FileThatCannotBeOpenedOrIsShortEndsTheProcess) {
     TempDir dir;
     write_file(dir.file("one"), "P");
@@ -517,34 +635,6 @@ TEST(WritePgm, LargeRasterRoundTripsAsTruncatedQuotients) {
 
 using Writer = int (*)(const float*, std::uint32_t, std::uint32_t, const char*);
 const Writer kWriters[] = {write_pgm_ascii, write_pgm_binary};
-
-TEST(WritePgm, FullDeviceIsAWriteError) {
-    const std::vector<float> v = {0, 0.5f, 1};
-    for (const Writer write : kWriters) {
-        const Outcome o = trap([&] { (void)write(v.data(), 3, 1, "/dev/full"); });
-        EXPECT_EQ(o.exit_status, 1);
-        EXPECT_EQ(o.err, "Error writing /dev/full: No space left on device\n");
-        EXPECT_EQ(o.out, "");
-    }
-}
-
-TEST(WritePgm, FailedWriteKeepsTheFileThatWasThere) {
-    TempDir dir;
-    const std::string target = dir.file("keep.pgm");
-    const std::vector<float> v(3'000'000, 0.5f);
-    for (const Writer write : kWriters) {
-        write_file(target, "precious");
-        Outcome o;
-        {
-            FileSizeCap cap(1000);
-            o = trap([&] { (void)write(v.data(), 3000, 1000, target.c_str()); });
-        }
-        EXPECT_EQ(o.exit_status, 1);
-        EXPECT_EQ(o.err, "Error writing " + target + ": File too large\n");
-        EXPECT_EQ(read_text(target), "precious");
-        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"keep.pgm"});
-    }
-}
 
 TEST(WritePgm, FileThatCannotBeCreatedEndsTheProcess) {
     TempDir dir;

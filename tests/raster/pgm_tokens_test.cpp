@@ -1,4 +1,4 @@
-// The plain PGM reader's fast roads for integer samples (64 bytes at a time, then 8, then a
+// The plain PGM reader's fast paths for integer samples (64 bytes at a time, then 8, then a
 // byte at a time) against the general number rule, on files large enough to reach all of
 // them: integers of every length, leading zeros, tokens that are no plain integer (signs,
 // fractions, exponents, letters, bytes next to the white-space ones) amid them, every kind of white
@@ -88,7 +88,7 @@ PlainFile make_file(std::uint32_t seed, std::size_t count, double maximum, bool 
     return f;
 }
 
-TEST(PgmTokens, FastRoadsGiveTheGeneralRulesValues) {
+TEST(PgmTokens, FastPathsGiveTheGeneralRulesValues) {
     TempDir dir;
     const struct {
         std::uint32_t seed;
@@ -96,7 +96,7 @@ TEST(PgmTokens, FastRoadsGiveTheGeneralRulesValues) {
         double maximum;
         bool only_integers;
     } cases[] = {
-        {1, 200000, 255, true},    // long runs of the fastest road, buffer boundaries inside
+        {1, 200000, 255, true},    // long runs of the fastest path, buffer boundaries inside
         {2, 200000, 255, false},   // odd tokens every so often
         {3, 100000, 1000, false},  // quotients beyond the table of small samples
         {4, 100000, 65535, true},

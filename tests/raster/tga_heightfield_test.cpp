@@ -301,8 +301,8 @@ TEST(TgaHeightfieldWrite, WholeFileOfATwoByTwoRaster) {
     const std::string path = dir.file("out.tga");
     const Outcome o = write_tga({0.0f, 1.0f, 0.5f, 0.25f}, 2, 2, path);
     ASSERT_TRUE(o.returned());
-    const Bytes want = {0, 0,  2,  0, 0, 0, 0, 0,    0,    0, 0,    0,    2, 0,    2,
-                        0, 24, 32, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0x7F, 0, 0xFF, 0x3F};
+    Bytes want = targa_header(2, 2);
+    want.insert(want.end(), {0, 0, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0x7F, 0, 0xFF, 0x3F});
     EXPECT_EQ(read_file(path), want);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.tga"});
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -42,14 +43,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{".pgm", "Writing PGM ascii...\n", text("P2\n3 2\n255\n0 127 255 \n")},
                       Ending{".pg8", "Writing PGM binary...\n", text("P5\n3 2\n255\n\x00\x7f\xff")},
                       Ending{".pot", "Writing POT file...\n", text("GIF87a\x06\x00\x02\x00")},
-                      Ending{".tga", "Writing TGA file...\n",
-                             Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 32}},
+                      Ending{".tga", "Writing TGA file...\n", targa_header(3, 2)},
                       Ending{".mat", "Writing Matlab file...\n",
                              Bytes{10, 0, 0, 0, 2, 0, 0, 0,   3,   0,   0,   0, 0,
                                    0,  0, 0, 5, 0, 0, 0, 't', 'o', 'p', 'o', 0}},
                       Ending{".oct", "Writing Octave file...\n",
-                             text("# name: topo\n# type: matrix\n# rows: 2\n# columns: 3\n")}),
+                             text("# name: topo\n# type: matrix\n# rows: 2\n# columns: 3\n")},
+                      Ending{".png", "Writing PNG file...\n",
+                             Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I',
+                                   'H',  'D', 'R', 0,   0,    0,    3,    0,    0, 0, 2, 16,   0}}),
     [](const auto& param_info) { return std::string(param_info.param.ending + 1); });
+
+// Runs in dir while it lives: a relative name is a file in dir.
+class InFolder {
+  public:
+    explicit InFolder(const std::string& dir) {
+        if (getcwd(before_, sizeof before_) == nullptr || chdir(dir.c_str()) != 0) {
+            ADD_FAILURE() << "cannot change into " << dir;
+            before_[0] = '\0';
+        }
+    }
+    ~InFolder() {
+        if (before_[0] != '\0' && chdir(before_) != 0) ADD_FAILURE() << "cannot change back";
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    char before_[4096];
+};
 
 TEST(WriteHeightfield, UnknownEndingsEndTheProcessAndCreateNothing) {
     struct Case {
@@ -59,8 +81,9 @@ TEST(WriteHeightfield, UnknownEndingsEndTheProcessAndCreateNothing) {
     const Case cases[] = {{"topo.GIF", ".GIF"},     {"topo", "topo"},  {"a.b", "a.b"}, {"", ""},
                           {"topo.pgm.bak", ".bak"}, {"x.jpeg", "jpeg"}};
     for (const Case& c : cases) {
+        // The name stays as given (its whole text is in the message) and is a file of dir.
         TempDir dir;
-        const std::string path = dir.file(c.name);
+        const InFolder in_dir(dir.path());
         const Outcome o =
             trap([&] { static_cast<void>(write_heightfield(kValues, 3, 2, c.name)); });
         EXPECT_EQ(o.exit_status, 1) << c.name;
@@ -71,13 +94,10 @@ TEST(WriteHeightfield, UnknownEndingsEndTheProcessAndCreateNothing) {
     }
 }
 
-TEST(WriteHeightfield, PngAndCodesWithoutWriterReturnOneSilently) {
+TEST(WriteHeightfield, CodesWithoutWriterReturnOneSilently) {
     TempDir dir;
-    const std::string png = dir.file("topo.png");
-    Outcome o = trap([&] { EXPECT_EQ(write_heightfield(kValues, 3, 2, png.c_str()), 1); });
-    EXPECT_TRUE(o.returned());
-    EXPECT_EQ(o.out + o.err, "");
-    for (int code : {2, 8, 9, -1, 1000}) {
+    Outcome o;
+    for (int code : {9, 10, -1, 1000}) {
         const std::string path = dir.file("topo.pgm");
         o = trap([&] { EXPECT_EQ(write_heightfield_as(kValues, 3, 2, path.c_str(), code), 1); });
         EXPECT_TRUE(o.returned()) << code;

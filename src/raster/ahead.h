@@ -1,0 +1,40 @@
+// GIF and POT planes decoded ahead, at once: for a program that reads several files one after
+// another with read_heightfield, gd's decode of each GIF or POT file among them (the slow part
+// of their reads, which prints nothing) runs on a pool's threads, all at once; the reads then
+// take place in the program's order, each printing what read_heightfield prints, in the same
+// order, and ending the process where it would. Only the time changes: the first failing file
+// in the program's order is the one reported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "raster/gif_pot.h"
+#include "raster/raster.h"
+
+namespace lt {
+
+class ThreadPool;
+
+// One file's decode, or nothing when it was not decoded ahead.
+struct DecodedAhead {
+    int type = -1;  // GIF or POT when decoded ahead, else -1
+    gif_pot::Decoded decoded;
+};
+
+// Decodes ahead, at once on the pool's threads, every one of the count named files that
+// read_heightfield would read with the GIF or POT reader, into ahead[i]. Only regular files
+// are decoded ahead (a pipe or a FIFO cannot be opened twice, and opening one may wait for its
+// writer), and only on a pool of two threads or more, when two files or more might be GIF or
+// POT; a file that cannot be opened is left to read_heightfield, whose message it gets. Prints
+// nothing and ends nothing.
+void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahead,
+                  ThreadPool& pool);
+
+// Reads name as read_heightfield does, with the decode in ahead when it holds one: the same
+// messages, on the same streams and in the same order, the same status and the same ending.
+[[nodiscard]] int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width,
+                                         std::uint32_t& height, const char* name,
+                                         DecodedAhead& ahead);
+
+}  // namespace lt

@@ -1,0 +1,356 @@
+// The format table, built from formats.def, and everything that goes by it: the file type of a
+// name's ending, the content check, and reading and writing by file type.
+//
+// Reading by name: a type read by its ending alone (POT, TGA) goes to its own reader, every
+// other type, and every code that is no type, to read_pgm, which opens the file and hands it
+// to the content check. The content check looks at the first bytes of the open file without
+// taking them: a file that begins with a row's magic goes to that row's reader, any other to
+// the reader of the row that takes the rest (the Matlab reader, which judges a file by its
+// header); a file of fewer than two bytes, the shortest magic, can be told by none and ends
+// the process. So for every name but those read by their ending, the content and not the name
+// decides how a file is read.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "common/input_file.h"
+#include "common/process.h"
+#include "common/threads.h"
+#include "raster/ahead.h"
+#include "raster/gif_pot.h"
+#include "raster/raster.h"
+#include "raster/rows.h"
+
+namespace {
+
+using namespace std::literals;
+
+using ReadFrom = int (*)(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*,
+                         lt::InputFile&);
+using ReadNamed = int (*)(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*);
+using Write = int (*)(const float*, std::uint32_t, std::uint32_t, const char*);
+
+// The write dispatch gives every Matlab and Octave file the matrix name "topo".
+int write_matlab_topo(const float* values, std::uint32_t width, std::uint32_t height,
+                      const char* name) {
+    return write_matlab(values, width, height, name, "topo");
+}
+int write_octave_topo(const float* values, std::uint32_t width, std::uint32_t height,
+                      const char* name) {
+    return write_octave(values, width, height, name, "topo");
+}
+
+constexpr std::size_t kMostEndings = 2;
+constexpr std::size_t kMostMagics = 4;
+
+// A string_view that may be left out of a row's list: g++ 12 cannot evaluate a table whose
+// unlisted std::string_view elements are value-initialised in a constant expression.
+struct Bytes {
+    const char* data = "";
+    std::size_t size = 0;
+    constexpr Bytes() = default;
+    constexpr Bytes(std::string_view s) : data(s.data()), size(s.size()) {}
+    constexpr operator std::string_view() const { return {data, size}; }
+};
+
+struct Format {
+    int type;
+    Bytes endings[kMostEndings];  // empty ones unused
+    Bytes magics[kMostMagics];    // empty ones unused
+    bool other;
+    ReadFrom from;
+    ReadNamed named;
+    Write write;
+    const char* progress;
+    // Which of the three readers and writer the row names, known in a constant expression (a
+    // function's address is not, to g++ with -fsanitize=undefined).
+    bool has_from, has_named, has_write;
+};
+
+#define LT_ENDINGS(...) \
+    { __VA_ARGS__ }
+#define LT_MAGICS(...) \
+    { __VA_ARGS__ }
+#define LT_FORMAT(type, endings, magics, other, from, named, write, progress) \
+    {type,                                                                    \
+     endings,                                                                 \
+     magics,                                                                  \
+     other,                                                                   \
+     from,                                                                    \
+     named,                                                                   \
+     write,                                                                   \
+     progress,                                                                \
+     std::string_view(#from) != "nullptr",                                    \
+     std::string_view(#named) != "nullptr",                                   \
+     std::string_view(#write) != "nullptr"},
+constexpr Format kFormats[] = {
+#include "raster/formats.def"
+};
+#undef LT_FORMAT
+#undef LT_MAGICS
+#undef LT_ENDINGS
+
+// The content check reads at most this many bytes ahead; a file this short is told by none.
+constexpr std::size_t kShortestMagic = 2;
+// A DecodedAhead's type while decode_ahead has yet to look at its file.
+constexpr int kCandidate = -2;
+constexpr std::size_t longest_magic() {
+    std::size_t n = 0;
+    for (const Format& f : kFormats) {
+        for (std::string_view m : f.magics) n = m.size() > n ? m.size() : n;
+    }
+    return n;
+}
+constexpr std::size_t kLongestMagic = longest_magic();
+static_assert(kLongestMagic <= lt::InputFile::kBufferSize, "a magic must fit the input buffer");
+
+// What the dispatch relies on, checked once here rather than at every call.
+constexpr bool table_is_sound() {
+    std::size_t others = 0;
+    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+        const Format& f = kFormats[i];
+        if (f.other) ++others;
+        if ((f.other || !std::string_view(f.magics[0]).empty() || f.has_named) && !f.has_from) {
+            return false;  // content or a name is sent to a reader the row lacks
+        }
+        if (f.has_write != (std::string_view(f.progress ? f.progress : "") != "")) return false;
+        if (std::string_view(f.endings[0]).empty()) return false;
+        for (std::string_view e : f.endings) {
+            if (!e.empty() && e.size() != 4) return false;
+        }
+        for (std::string_view m : f.magics) {
+            if (!m.empty() && m.size() < kShortestMagic) return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (kFormats[j].type == f.type) return false;
+            for (std::string_view a : f.endings) {
+                for (std::string_view b : kFormats[j].endings) {
+                    if (!a.empty() && a == b) return false;
+                }
+            }
+            // A magic that begins another would make the order of the rows matter.
+            for (std::string_view a : f.magics) {
+                for (std::string_view b : kFormats[j].magics) {
+                    if (a.empty() || b.empty()) continue;
+                    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+                    if (a.substr(0, n) == b.substr(0, n)) return false;
+                }
+            }
+        }
+    }
+    return others == 1;
+}
+static_assert(table_is_sound(), "formats.def: see table_is_sound() for the rules a row breaks");
+
+const Format* format_of_type(int type) {
+    for (const Format& f : kFormats) {
+        if (f.type == type) return &f;
+    }
+    return nullptr;
+}
+
+// The row whose reader the content check chooses for a file that begins with the n bytes at
+// first (n at least kShortestMagic).
+const Format& format_of_content(const std::uint8_t* first, std::size_t n) {
+    const std::string_view text(reinterpret_cast<const char*>(first), n);
+    const Format* other = nullptr;
+    for (const Format& f : kFormats) {
+        for (std::string_view m : f.magics) {
+            if (!m.empty() && text.starts_with(m)) return f;
+        }
+        if (f.other) other = &f;
+    }
+    return *other;
+}
+
+// The type read_heightfield reads name as, after its warning for an unknown ending.
+int type_of_name(const char* name) {
+    int type = PGM;
+    if (!file_type_of(name, &type)) {
+        std::fprintf(stderr, "Warning: %s has a missing or unknown file extension\n", name);
+    }
+    return type;
+}
+
+// The reader on an open input that read_heightfield ends up in for name, whose file begins with
+// the n bytes at first: the reader of a type read by its ending alone, else the content
+// check's; null when the content check would refuse a file that short.
+ReadFrom reader_for(const char* name, const std::uint8_t* first, std::size_t n) {
+    int type = PGM;
+    (void)file_type_of(name, &type);
+    const Format* f = format_of_type(type);
+    if (f != nullptr && f->named != nullptr) return f->from;
+    if (n < kShortestMagic) return nullptr;
+    return format_of_content(first, n).from;
+}
+
+}  // namespace
+
+bool file_type_of(const char* name, int* type) {
+    const std::size_t n = std::strlen(name);
+    if (n < 4) return false;
+    const std::string_view ending(name + n - 4, 4);
+    for (const Format& f : kFormats) {
+        for (std::string_view e : f.endings) {
+            if (e == ending) {
+                *type = f.type;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int read_by_content(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                    const char* name, lt::InputFile& in) {
+    const std::size_t n = in.look_ahead(kLongestMagic);
+    if (n < kShortestMagic) {
+        // The system's text for a failed read, or for errno 0 when the file is merely short.
+        errno = in.error();
+        std::perror("Could not read file");
+        lt::end_process(1);
+    }
+    return format_of_content(in.data(), n).from(values, width, height, name, in);
+}
+
+int read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                     const char* name) {
+    return read_heightfield_as(values, width, height, name, type_of_name(name));
+}
+
+int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                        const char* name, int type) {
+    const Format* f = format_of_type(type);
+    if (f != nullptr && f->named != nullptr) return f->named(values, width, height, name);
+    return read_pgm(values, width, height, name);
+}
+
+int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                      const char* name) {
+    int type = PGM;
+    if (!file_type_of(name, &type)) {
+        // A name shorter than four characters stands whole in place of its ending.
+        const std::size_t n = std::strlen(name);
+        const char* ending = n < 4 ? name : name + n - 4;
+        std::fprintf(stderr, "Error: %s has a missing or unknown file extension %s\n", name,
+                     ending);
+        lt::end_process(1);
+    }
+    return write_heightfield_as(values, width, height, name, type);
+}
+
+int lt::detail::read_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width,
+                                            std::uint32_t& height, const char* name, int type) {
+    const Format* f = format_of_type(type);
+    if (f != nullptr && f->named != nullptr) {
+        if (type == TGA) return read_tga_heightfield_requesting(rows, width, height, name);
+        return f->named(rows.whole, width, height, name);
+    }
+    return read_pgm_requesting(rows, width, height, name);
+}
+
+const char* lt::detail::progress_line(int type) {
+    const Format* f = format_of_type(type);
+    return f != nullptr && f->progress != nullptr ? f->progress : "";
+}
+
+int write_heightfield_as(const float* values, std::uint32_t width, std::uint32_t height,
+                         const char* name, int type) {
+    const Format* f = format_of_type(type);
+    if (f == nullptr || f->write == nullptr) return 1;  // nothing can be written as it
+    std::fputs(f->progress, stdout);
+    return f->write(values, width, height, name);
+}
+
+namespace lt {
+
+namespace {
+
+// A file that might be read as GIF or POT, by its name, and that can be opened twice: one that
+// is no regular file, or whose type is read by its ending with another reader, is not.
+bool may_decode_ahead(const char* name) {
+    struct stat st;
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int type = PGM;
+    (void)file_type_of(name, &type);
+    const Format* f = format_of_type(type);
+    return f == nullptr || f->named == nullptr || f->from == read_pot_from;
+}
+
+void decode_one(const char* name, DecodedAhead& ahead) {
+    InputFile in;
+    if (!in.open(name)) return;  // read_heightfield opens it again and says why it cannot
+    const std::size_t n = in.look_ahead(kLongestMagic);
+    const ReadFrom reader = reader_for(name, in.data(), n);
+    if (reader == read_gif_from) {
+        ahead.decoded = gif_pot::decode_gif(in, false);
+        ahead.type = GIF;
+    } else if (reader == read_pot_from) {
+        ahead.decoded = gif_pot::decode_pot(in, false);
+        ahead.type = POT;
+    }
+}
+
+}  // namespace
+
+void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahead,
+                  ThreadPool& pool) {
+    if (pool.size() < 2) return;
+    std::size_t candidates = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        ahead[i].type = may_decode_ahead(names[i]) ? kCandidate : -1;
+        if (ahead[i].type == kCandidate) ++candidates;
+    }
+    if (candidates >= 2) {
+        pool.for_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (ahead[i].type == kCandidate) {
+                    ahead[i].type = -1;
+                    decode_one(names[i], ahead[i]);
+                }
+            }
+        });
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ahead[i].type == kCandidate) ahead[i].type = -1;
+    }
+    // The indices of every image are made values on all threads at once, a block of rows each:
+    // the rows of the images one after the other.
+    std::uint64_t rows = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ahead[i].decoded.indices) rows += ahead[i].decoded.height;
+    }
+    constexpr std::size_t kRows = 32;
+    pool.for_blocks(static_cast<std::size_t>(rows), kRows, [&](std::size_t begin, std::size_t end) {
+        std::size_t first = 0;  // the index in all rows of plane i's row 0
+        for (std::size_t i = 0; i < count && begin < end; ++i) {
+            const gif_pot::Decoded& d = ahead[i].decoded;
+            if (!d.indices) continue;
+            const std::size_t last = first + d.height;
+            if (begin < last) {
+                const std::size_t stop = end < last ? end : last;
+                gif_pot::convert_rows(d, static_cast<std::uint32_t>(begin - first),
+                                      static_cast<std::uint32_t>(stop - first));
+                begin = stop;
+            }
+            first = last;
+        }
+    });
+    for (std::size_t i = 0; i < count; ++i) ahead[i].decoded.indices.reset();
+}
+
+int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name, DecodedAhead& ahead) {
+    if (ahead.type != GIF && ahead.type != POT) {
+        return read_heightfield(values, width, height, name);
+    }
+    (void)type_of_name(name);  // its warning, as read_heightfield prints it
+    if (ahead.type == GIF) return gif_pot::finish_gif(ahead.decoded, values, width, height, name);
+    return gif_pot::finish_pot(ahead.decoded, values, width, height, name);
+}
+
+}  // namespace lt

@@ -1,0 +1,178 @@
+// Reading a raster a block of pixels at a time, so that a caller working through an image in
+// order holds only the blocks it is working on, not whole planes.
+//
+// open_heightfield_rows reads a file as read_heightfield does, with every message, status and
+// failure of it in the same order, but a reader that can find its pixels in the file later
+// stops once it has read and checked the header: a raw PGM, a Targa heightfield or a Matlab
+// file that is a regular file whose size says how many of its pixels it holds. A raw PGM
+// reader then prints its count of elements read (and of points missing) from the file's size;
+// a Targa file cut short is reported as truncated from its size, with status 1, as the whole
+// read reports it. A TIFF file in strips of a modest size that is a regular file is checked up
+// front as the whole read checks it and then decoded a strip at a time, each strip through a
+// libtiff handle of its own thread. Every other file (plain PGM, GIF, POT, a tiled TIFF or one
+// in large strips, a Matlab file cut short, and anything that is no regular file, such as a
+// pipe) is read whole, and its blocks are then taken from the whole plane.
+//
+// The pixels of a streamed raster are read with pread(2) on a descriptor of its own, so blocks
+// may be read in any order and from several threads at once. A read that fails later, or a
+// file that has become shorter since it was opened, gives an error that report_rows_failure
+// prints in the reader's own words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/output_file.h"
+#include "common/plane.h"
+#include "raster/raster.h"
+
+namespace lt {
+
+class InputFile;
+class ThreadPool;
+
+// How the pixels of a raster are found.
+enum class RowLayout {
+    kWhole,         // in memory: the whole plane
+    kPgm8,          // raw PGM, one byte a sample
+    kPgm16,         // raw PGM, two bytes a sample, most significant first
+    kTarga,         // Targa heightfield, three bytes a pixel
+    kMatlabSingle,  // Matlab, singles, column after column
+    kMatlabDouble,  // Matlab, doubles, column after column
+    kTiff,          // TIFF in strips, decoded by libtiff a strip at a time
+};
+
+namespace detail {
+struct TiffRows;  // tiff.cpp: the checked image and its libtiff handles
+}
+
+struct HeightfieldRows {
+    HeightfieldRows() = default;
+    ~HeightfieldRows();
+    HeightfieldRows(const HeightfieldRows&) = delete;
+    HeightfieldRows& operator=(const HeightfieldRows&) = delete;
+
+    RowLayout layout = RowLayout::kWhole;
+    HeightfieldValues whole;  // kWhole: the plane
+    int fd = -1;              // streamed: the file, a descriptor of its own
+    const char* name = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t data_offset = 0;     // of pixel 0 (Matlab: of element 0)
+    std::uint64_t stored = 0;          // pixels the file holds: all but for a raw PGM cut short
+    double maximum = 0.0;              // raw PGM: the maximum value
+    float table[256] = {};             // kPgm8: the value of every byte
+    detail::TiffRows* tiff = nullptr;  // kTiff
+};
+
+// read_heightfield, leaving the pixels of a file that can be streamed in the file. Returns what
+// read_heightfield returns; when it is 0, rows describes the raster.
+[[nodiscard]] int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width,
+                                        std::uint32_t& height, const char* name);
+
+// The pixels [first, first + count) of the raster, row after row, a row from the left: for a
+// whole plane a pointer into it, for a streamed one buffer (count floats) filled and returned.
+// (For a TIFF, a failure's reason is kept with the raster for report_rows_failure.)
+// Null on a failure, its errno in *error (0 when the file had become shorter). Pixels past what
+// a raw PGM holds are 0.
+//
+// A block may be read in parts, part k of parts each filling its own elements of buffer (the
+// result of each part is the same pointer), so that several threads can share one block:
+// row-major files split the range, Matlab files its columns, TIFF files the strips that cover
+// the range (so that every strip is decoded once per block). rows_parts suggests a count.
+const float* read_rows_part(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                            float* buffer, unsigned part, unsigned parts, int* error) noexcept;
+[[nodiscard]] unsigned rows_parts(const HeightfieldRows& rows, std::size_t count) noexcept;
+
+// Reads every pixel of a streamed raster into a whole plane, which it then is; closes its file.
+// 0 when done or already whole; 1 when the plane cannot be had; 2 when a read failed, its
+// errno in *error.
+[[nodiscard]] int make_rows_whole(HeightfieldRows& rows, int* error) noexcept;
+// The same with the reads on pool's threads; the plane and every status are the same.
+[[nodiscard]] int make_rows_whole(HeightfieldRows& rows, ThreadPool& pool, int* error) noexcept;
+
+// The failure of a read of rows, on standard error in the words of its reader: for a raw PGM
+// "Error reading NAME: REASON", for a Targa file "Read error, NAME file appears truncated.",
+// for a Matlab file "Trouble reading data from file." and the system's text on the next line,
+// for a TIFF "Could not read TIFF file NAME: REASON." with the reason a whole read would give.
+// Only prints; the caller ends the run.
+void report_rows_failure(const HeightfieldRows& rows, int error);
+
+// Writing a raster a run of values at a time, row after row, in the formats whose files hold
+// their values in that order and say their size up front: raw PGM (PG8) and Targa heightfield
+// (TGA). open_heightfield_sink prints the format's progress line, as write_heightfield_as does,
+// then creates the file and writes its header, with every message and end of the process of
+// the format's writer; false, with nothing done, for any other type. write_heightfield_sink takes
+// the next values; finish_heightfield_sink moves the file into place and returns 0. A failed write
+// ends the process with the writer's report; a sink dropped unfinished leaves no file.
+struct HeightfieldSink {
+    int type = PG8;
+    const char* name = nullptr;
+    OutputFile out;
+};
+
+[[nodiscard]] bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type,
+                                         std::uint32_t width, std::uint32_t height);
+void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::size_t count);
+[[nodiscard]] int finish_heightfield_sink(HeightfieldSink& sink);
+
+// The same in two steps, so that the values can be encoded on several threads at once:
+// sink_bytes is the size count values take in the file, encode_values writes their bytes (a
+// function of the values alone), write_sink_bytes appends bytes so encoded.
+[[nodiscard]] std::size_t sink_bytes(const HeightfieldSink& sink, std::size_t count) noexcept;
+void encode_values(const HeightfieldSink& sink, const float* values, std::size_t count,
+                   std::uint8_t* out) noexcept;
+void write_sink_bytes(HeightfieldSink& sink, const std::uint8_t* bytes, std::size_t size);
+
+// The format files' part, for the readers and the dispatch in rows.cpp.
+namespace detail {
+
+// The request of an input whose caller asked for rows, when the input is a regular file: *size
+// then holds the file's size. Null, when the raster must be read whole.
+HeightfieldRows* rows_request(InputFile& in, std::uint64_t* size) noexcept;
+
+// Fills in rows for a raster left in in's file; false, with rows unchanged, when the file
+// cannot be kept open for it (the raster is then read whole).
+[[nodiscard]] bool start_rows(HeightfieldRows& rows, InputFile& in, const char* name,
+                              RowLayout layout, std::uint32_t width, std::uint32_t height,
+                              std::uint64_t data_offset, std::uint64_t stored) noexcept;
+
+// pread(2) of exactly n bytes at offset: 0, an errno, or -1 when the file ends first.
+int read_at(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept;
+
+// The formats' block reads and failure reports.
+int read_pgm_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                  float* out) noexcept;
+int read_targa_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                    float* out) noexcept;
+int read_matlab_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                     std::uint32_t x0, std::uint32_t x1, float* out) noexcept;
+int read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                   unsigned part, unsigned parts, float* out) noexcept;
+[[nodiscard]] unsigned tiff_parts(const HeightfieldRows& rows, std::size_t count) noexcept;
+void report_tiff_failure(const HeightfieldRows& rows);
+void close_tiff_rows(TiffRows* tiff) noexcept;
+
+// The line write_heightfield_as prints before the writer of type runs ("" for none).
+const char* progress_line(int type);
+
+// The sinks of the formats.
+void open_pgm_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
+void write_pgm_sink(HeightfieldSink& sink, const float* values, std::size_t count);
+void encode_pgm_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
+void encode_targa_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
+void open_targa_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
+void write_targa_sink(HeightfieldSink& sink, const float* values, std::size_t count);
+
+// read_heightfield_as with a request for rows (formats.cpp), and the readers by name it may
+// call with one: read_pgm and read_tga_heightfield.
+int read_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
+                                const char* name, int type);
+int read_pgm_requesting(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
+                        const char* name);
+int read_tga_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width,
+                                    std::uint32_t& height, const char* name);
+
+}  // namespace detail
+
+}  // namespace lt
