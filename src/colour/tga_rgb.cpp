@@ -12,61 +12,35 @@
 #include <cstdlib>
 
 #include "colour/colour.h"
+#include "colour/rgb_output.h"
 #include "colour/targa_header.h"
 #include "common/checked.h"
 #include "common/input_file.h"
+#include "common/obtain_plane.h"
 #include "common/output_file.h"
 #include "common/process.h"
 
-namespace {
-
-constexpr std::size_t kRowChunk = 1 << 16;  // pixels handled per buffer fill
-
-[[noreturn]] void trouble_opening(const char* name) {
-    std::fprintf(stderr, "Trouble opening TGA file %s\n", name);
-    lt::end_process(1);
+int write_tga_rgb(RgbImage image, const char* name) {
+    return write_tga_rgb_with(image, name, nullptr);
 }
 
-}  // namespace
-
-int write_tga_rgb(RgbImage image, const char* name) {
-    if (image.width > lt::kTargaMaxSide || image.height > lt::kTargaMaxSide) {
+void lt::check_tga_size(std::uint32_t width, std::uint32_t height, const char* name) {
+    if (width > kTargaMaxSide || height > kTargaMaxSide) {
         std::fprintf(stderr,
                      "Error: %s cannot hold a %" PRIu32 " x %" PRIu32
                      " image: at most 65535 x 65535.\n",
-                     name, image.width, image.height);
-        lt::end_process(1);
+                     name, width, height);
+        end_process(1);
     }
-    lt::OutputFile out;
-    if (!out.open(name)) trouble_opening(name);
+}
 
-    std::uint8_t header[lt::kTargaHeaderSize];
-    lt::make_targa_header(image.width, image.height, header);
-    if (!out.write(header, sizeof header)) out.fail(name);
-
-    const std::size_t count = std::size_t{image.width} * image.height;
-    const std::uint8_t* red = image.red;
-    const std::uint8_t* green = image.green;
-    const std::uint8_t* blue = image.blue;
-    for (std::size_t i = 0; i < count;) {
-        const std::size_t n = count - i < kRowChunk ? count - i : kRowChunk;
-        std::uint8_t* p = out.room(3 * n);
-        if (p == nullptr) out.fail(name);
-        for (std::size_t k = 0; k < n; ++k) {
-            p[3 * k] = blue[i + k];
-            p[3 * k + 1] = green[i + k];
-            p[3 * k + 2] = red[i + k];
-        }
-        out.advance(3 * n);
-        i += n;
-    }
-    if (!out.commit()) out.fail(name);
-    return 0;
+int write_tga_rgb_with(RgbImage image, const char* name, const RgbProgress* progress) {
+    return lt::write_rgb_image(image, name, RGB_TGA, progress);
 }
 
 int read_tga_rgb(RgbImage& image, const char* name) {
     lt::InputFile in;
-    if (!in.open(name)) trouble_opening(name);
+    if (!in.open(name)) lt::fail_opening("TGA", name, nullptr);
 
     std::uint8_t header[lt::kTargaHeaderSize];
     if (in.read(header, sizeof header) != sizeof header) {
@@ -80,16 +54,15 @@ int read_tga_rgb(RgbImage& image, const char* name) {
     const std::size_t count = std::size_t{width} * height;  // at most 65535 * 65535
     std::fprintf(stderr, "allocating %lu bytes for array\n", static_cast<unsigned long>(count));
 
-    RgbPlanes planes{lt::allocate_plane<std::uint8_t>(count),
-                     lt::allocate_plane<std::uint8_t>(count),
-                     lt::allocate_plane<std::uint8_t>(count)};
-    if (!planes.red || !planes.green || !planes.blue) {
+    const auto refuse = [name](std::uint64_t) {
         std::fprintf(stderr, "Could not allocate memory for %s.\n", name);
-        lt::end_process(1);
-    }
+    };
+    RgbPlanes planes{lt::obtain_plane<std::uint8_t>(width, height, refuse),
+                     lt::obtain_plane<std::uint8_t>(width, height, refuse),
+                     lt::obtain_plane<std::uint8_t>(width, height, refuse)};
 
     for (std::size_t i = 0; i < count;) {
-        const std::size_t n = count - i < kRowChunk ? count - i : kRowChunk;
+        const std::size_t n = count - i < lt::kRgbChunk ? count - i : lt::kRgbChunk;
         if (in.available() < 3 * n && !in.refill()) {
             std::fprintf(stderr, "Read error, %s file appears truncated.\n", name);
             return 1;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "colour/colour.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ struct Rgb {
 };
 
 struct HslCase {
+    const char* label;
     double h, s, l;
     Rgb want;
 };
@@ -34,21 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HslToRgb,
     ::testing::Values(
         // The primaries and secondaries around the circle, and a hue of exactly 1 as red.
-        HslCase{0, 1, 0.5, {1, 0, 0}}, HslCase{0.25, 1, 0.5, {0.5, 1, 0}},
-        HslCase{0.5, 1, 0.5, {0, 1, 1}}, HslCase{0.75, 1, 0.5, {0.5, 0, 1}},
-        HslCase{1, 1, 0.5, {1, 0, 0}}, HslCase{1.0 / 6, 1, 0.5, {1, 1, 0}},
-        HslCase{5.0 / 6, 1, 0.5, {1, 0, 1}}, HslCase{0.2, 0.5, 0.25, {0.325, 0.375, 0.125}},
+        HslCase{"red", 0, 1, 0.5, {1, 0, 0}}, HslCase{"chartreuse", 0.25, 1, 0.5, {0.5, 1, 0}},
+        HslCase{"cyan", 0.5, 1, 0.5, {0, 1, 1}}, HslCase{"violet", 0.75, 1, 0.5, {0.5, 0, 1}},
+        HslCase{"hue_1_is_red", 1, 1, 0.5, {1, 0, 0}},
+        HslCase{"yellow", 1.0 / 6, 1, 0.5, {1, 1, 0}},
+        HslCase{"magenta", 5.0 / 6, 1, 0.5, {1, 0, 1}},
+        HslCase{"dark_olive", 0.2, 0.5, 0.25, {0.325, 0.375, 0.125}},
         // Greys, black and white whatever the hue.
-        HslCase{0, 0, 0.3, {0.3, 0.3, 0.3}}, HslCase{0.7, 0, 0.3, {0.3, 0.3, 0.3}},
-        HslCase{0.4, 0.8, 0, {0, 0, 0}}, HslCase{0.4, 0.8, 1, {1, 1, 1}},
-        HslCase{0.9, 0.3, 1, {1, 1, 1}},
+        HslCase{"grey_at_hue_0", 0, 0, 0.3, {0.3, 0.3, 0.3}},
+        HslCase{"grey_at_hue_0_7", 0.7, 0, 0.3, {0.3, 0.3, 0.3}},
+        HslCase{"black", 0.4, 0.8, 0, {0, 0, 0}}, HslCase{"white", 0.4, 0.8, 1, {1, 1, 1}},
+        HslCase{"white_at_low_saturation", 0.9, 0.3, 1, {1, 1, 1}},
         // Hues beyond a full turn wrap into [0, 1); no finite number is red.
-        HslCase{-0.1, 1, 0.5, {1, 0, 0.6}}, HslCase{1.25, 1, 0.5, {0.5, 1, 0}},
-        HslCase{-0.75, 1, 0.5, {0.5, 1, 0}}, HslCase{7, 1, 0.5, {1, 0, 0}},
-        HslCase{kNaN, 1, 0.5, {1, 0, 0}}, HslCase{kInf, 1, 0.5, {1, 0, 0}},
-        HslCase{-kInf, 1, 0.5, {1, 0, 0}},
+        HslCase{"hue_minus_0_1_wraps", -0.1, 1, 0.5, {1, 0, 0.6}},
+        HslCase{"hue_1_25_wraps", 1.25, 1, 0.5, {0.5, 1, 0}},
+        HslCase{"hue_minus_0_75_wraps", -0.75, 1, 0.5, {0.5, 1, 0}},
+        HslCase{"hue_7_is_red", 7, 1, 0.5, {1, 0, 0}},
+        HslCase{"nan_hue_is_red", kNaN, 1, 0.5, {1, 0, 0}},
+        HslCase{"infinite_hue_is_red", kInf, 1, 0.5, {1, 0, 0}},
+        HslCase{"minus_infinite_hue_is_red", -kInf, 1, 0.5, {1, 0, 0}},
         // A hue a hair below 0 wraps to a hair below 1, which is red.
-        HslCase{-1e-300, 1, 0.5, {1, 0, 0}}, HslCase{std::nextafter(1.0, 0.0), 1, 0.5, {1, 0, 0}}));
+        HslCase{"hue_a_hair_below_0_is_red", -1e-300, 1, 0.5, {1, 0, 0}},
+        HslCase{"hue_a_hair_below_1_is_red", std::nextafter(1.0, 0.0), 1, 0.5, {1, 0, 0}}),
+    lt::test::ByLabel());
 
 TEST(HslToRgbOutputs, AllThreeAreSetForEveryInput) {
     const double odd[] = {kNaN, kInf, -kInf, -1e300, 1e300, -2, 2};
@@ -66,6 +76,7 @@ TEST(HslToRgbOutputs, AllThreeAreSetForEveryInput) {
 }
 
 struct RgbCase {
+    const char* label;
     Rgb in;
     double h, s, l;
 };
@@ -86,16 +97,16 @@ TEST_P(RgbToHsl, GivesHueSaturationLightnessAndConvertsBack) {
     EXPECT_NEAR(b, c.in.b, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RgbToHsl,
-                         ::testing::Values(RgbCase{{1, 0, 0}, 1, 1, 0.5},
-                                           RgbCase{{0, 1, 0}, 1.0 / 3, 1, 0.5},
-                                           RgbCase{{0, 0, 1}, 2.0 / 3, 1, 0.5},
-                                           RgbCase{{1, 1, 0}, 1.0 / 6, 1, 0.5},
-                                           RgbCase{{0, 1, 1}, 0.5, 1, 0.5},
-                                           RgbCase{{1, 0, 1}, 5.0 / 6, 1, 0.5},
-                                           RgbCase{{0.75, 0.25, 0.25}, 1, 0.5, 0.5},
-                                           RgbCase{{0.2, 0.4, 0.6}, 7.0 / 12, 0.5, 0.4},
-                                           RgbCase{{0.9, 0.8, 0.7}, 1.0 / 12, 0.5, 0.8}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RgbToHsl,
+    ::testing::Values(
+        RgbCase{"red", {1, 0, 0}, 1, 1, 0.5}, RgbCase{"green", {0, 1, 0}, 1.0 / 3, 1, 0.5},
+        RgbCase{"blue", {0, 0, 1}, 2.0 / 3, 1, 0.5}, RgbCase{"yellow", {1, 1, 0}, 1.0 / 6, 1, 0.5},
+        RgbCase{"cyan", {0, 1, 1}, 0.5, 1, 0.5}, RgbCase{"magenta", {1, 0, 1}, 5.0 / 6, 1, 0.5},
+        RgbCase{"dusty_red", {0.75, 0.25, 0.25}, 1, 0.5, 0.5},
+        RgbCase{"steel_blue", {0.2, 0.4, 0.6}, 7.0 / 12, 0.5, 0.4},
+        RgbCase{"pale_orange", {0.9, 0.8, 0.7}, 1.0 / 12, 0.5, 0.8}),
+    lt::test::ByLabel());
 
 TEST(RgbToHslGreys, GreyAndBlackLeaveWhatTheyCannotKnow) {
     double h = 0.123, s = 0.456, l = -1;

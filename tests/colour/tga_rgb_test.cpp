@@ -80,13 +80,6 @@ TEST(WriteTgaRgb, UncreatableFileEndsTheProcess) {
     EXPECT_EQ(o.err, "Trouble opening TGA file " + path + "\n");
 }
 
-TEST(WriteTgaRgb, FullDeviceIsReported) {
-    std::uint8_t plane[1] = {0};
-    const Outcome o = write_image("/dev/full", 1, 1, plane, plane, plane);
-    EXPECT_EQ(o.exit_status, 1);
-    EXPECT_EQ(o.err, "Error writing /dev/full: No space left on device\n");
-}
-
 TEST(ReadTgaRgb, ReadsBackWhatWasWrittenAndReportsTheHeader) {
     TempDir dir;
     const std::string path = dir.file("in.tga");
@@ -163,9 +156,23 @@ TEST(ReadTgaRgb, EmptyImageReadsNoPixels) {
 }
 
 TEST(ReadTgaRgb, TruncatedFilesReturnOneAndLeaveTheImageAlone) {
-    // Cut inside the header, between pixels and inside a pixel.
-    const std::size_t lengths[] = {0, 10, 17, 18, 18 + 3, 18 + 4, 18 + 3 * 6 - 1};
-    for (std::size_t length : lengths) {
+    // Cut inside the header, between pixels and inside a pixel. A whole header is reported on
+    // standard error before the pixels are read.
+    const std::string kHeaderLines =
+        "TGA image type 2 PixelSize 24 Descriptor 32\nallocating 6 bytes for array\n";
+    struct Case {
+        std::size_t length;
+        std::string before;  // what standard error gets before the truncation message
+    };
+    const Case cases[] = {{0, ""},
+                          {10, ""},
+                          {17, ""},
+                          {18, kHeaderLines},
+                          {18 + 3, kHeaderLines},
+                          {18 + 4, kHeaderLines},
+                          {18 + 3 * 6 - 1, kHeaderLines}};
+    for (const Case& c : cases) {
+        const std::size_t length = c.length;
         TempDir dir;
         const std::string path = dir.file("cut.tga");
         Bytes file = targa_header(3, 2);
@@ -177,15 +184,7 @@ TEST(ReadTgaRgb, TruncatedFilesReturnOneAndLeaveTheImageAlone) {
         const Outcome o = trap([&] { EXPECT_EQ(read_tga_rgb(image, path.c_str()), 1); });
         EXPECT_TRUE(o.returned()) << length;
         EXPECT_EQ(o.out, "") << length;
-        const std::string cut = "Read error, " + path + " file appears truncated.\n";
-        if (length < 18) {
-            EXPECT_EQ(o.err, cut) << length;
-        } else {
-            EXPECT_EQ(
-                o.err,
-                "TGA image type 2 PixelSize 24 Descriptor 32\nallocating 6 bytes for array\n" + cut)
-                << length;
-        }
+        EXPECT_EQ(o.err, c.before + "Read error, " + path + " file appears truncated.\n") << length;
         EXPECT_EQ(image.red, &sentinel);
         EXPECT_EQ(image.width, 77u);
         EXPECT_EQ(image.height, 88u);

@@ -1,0 +1,49 @@
+// What the true-colour writers share: progress reports and the failure reports that take the
+// progress line away before they print.
+#pragma once
+
+#include <cstdint>
+
+#include "colour/colour.h"
+#include "common/output_file.h"
+
+namespace lt {
+
+// Pixels a writer converts per buffer fill; progress is reported once per fill.
+inline constexpr std::size_t kRgbChunk = 1 << 16;
+
+inline void report_rows(const RgbProgress* progress, std::uint32_t rows, std::uint32_t height) {
+    if (progress != nullptr && progress->report != nullptr) {
+        progress->report(progress->context, rows, height);
+    }
+}
+
+// Calls the progress's finish(), keeping errno as it was for the report that follows.
+void finish_rows(const RgbProgress* progress) noexcept;
+
+// The Targa and PNG writers' refusals of an image their format cannot hold: the message, then
+// the end of the process with status 1. They return when the image fits.
+void check_tga_size(std::uint32_t width, std::uint32_t height, const char* name);
+void check_png_size(std::uint32_t width, std::uint32_t height, const char* name);
+
+// "Trouble opening KIND file NAME" on standard error, then the process ends with status 1.
+[[noreturn]] void fail_opening(const char* kind, const char* name, const RgbProgress* progress);
+
+// The output file's own failure report ("Error writing NAME: REASON"), after the progress is
+// finished.
+[[noreturn]] void fail_writing(OutputFile& out, const char* name, const RgbProgress* progress);
+
+// The PNG part of RgbStream (png_rgb.cpp): open_png_stream creates the file and the encoder,
+// write_png_stream takes pixels, fail_png_stream reports a failure, finish_png_stream writes
+// the closing chunks, free_png_encoder drops the encoder.
+void open_png_stream(RgbStream& stream);
+[[nodiscard]] bool write_png_stream(RgbStream& stream, const std::uint8_t* bgr,
+                                    std::size_t pixels) noexcept;
+[[noreturn]] void fail_png_stream(RgbStream& stream);
+void free_png_encoder(void* encoder) noexcept;
+
+// An image of three planes written through an RgbStream of type, a chunk of pixels at a time.
+[[nodiscard]] int write_rgb_image(RgbImage image, const char* name, int type,
+                                  const RgbProgress* progress);
+
+}  // namespace lt
