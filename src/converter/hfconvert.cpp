@@ -1,32 +1,205 @@
-// hfconvert IN OUT
+// hfconvert [--help] [--version] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
 // planes and writes OUT in the format its ending chooses.
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "common/output_file.h"
+#include "common/plane.h"
+#include "common/threads.h"
 #include "raster/raster.h"
+#include "raster/rows.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "hfconvert: converts a heightfield raster between file formats\n"
     "Usage: hfconvert <IN> <OUT>\n"
-    "       IN may be PGM,GIF,POT,MAT,TGA; the ending of OUT chooses its format:\n"
-    "       .pgm (plain PGM) .pg8 (raw PGM) .gif .pot .tga .mat (Matlab) .oct (Octave)\n"
+    "       IN may be PGM,GIF,POT,MAT,TGA,PNG,TIFF; the ending of OUT chooses its\n"
+    "       format: .pgm (plain PGM) .pg8 (raw PGM) .gif .pot .tga .mat (Matlab)\n"
+    "       .oct (Octave) .png (16-bit grey PNG) .tif or tiff (32-bit float TIFF)\n"
     "       example usage:   hfconvert topo.pot topo.pg8\n";
+
+// What --help adds after the usage text.
+constexpr char kHelp[] =
+    "Reads, by content (and .pot and .tga by their ending):\n"
+    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
+    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel)\n"
+    "Writes, by the ending of OUT (case-sensitive):\n"
+    "       .pgm        plain PGM (P2), samples 0 to 255\n"
+    "       .pg8        raw PGM (P5), one byte per sample\n"
+    "       .gif        GIF, the sample as the colour index\n"
+    "       .pot        POT: 16-bit samples in a GIF twice as wide\n"
+    "       .tga        Targa heightfield: a 16-bit sample in the red and green bytes\n"
+    "       .png        16-bit greyscale PNG\n"
+    "       .tif, tiff  32-bit float TIFF, every value kept\n"
+    "       .mat        Matlab level-4, single precision, matrix name topo\n"
+    "       .oct        Octave text matrix, matrix name topo\n"
+    "Options, anywhere on the command line:\n"
+    "       --help      print this text and exit\n"
+    "       --version   print the version and exit\n"
+    "       --          end of the options: every later argument is a file name\n";
+
+constexpr char kVersion[] = "hfconvert v0.1a\n";
+
+enum Request { kConvert, kHelpText, kVersionText };
+
+// Takes "--help" and "--version" out of argv, wherever they stand until "--", and keeps the
+// other arguments, in order, in files (the first two) and count. At --help or --version the
+// parse stops, since nothing else is done then.
+Request parse_options(int argc, char** argv, const char* files[2], int& count) {
+    bool options_end = false;
+    count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_end) {
+            if (std::strcmp(arg, "--") == 0) {
+                options_end = true;
+                continue;
+            }
+            if (std::strcmp(arg, "--help") == 0) return kHelpText;
+            if (std::strcmp(arg, "--version") == 0) return kVersionText;
+        }
+        if (count < 2) files[count] = arg;
+        ++count;
+    }
+    return kConvert;
+}
+
+// Values per round of a streamed conversion: 4 MiB of them.
+constexpr std::size_t kRoundValues = std::size_t{1} << 20;
+// Parts a round's read is cut into at most, and values per piece of a round: 64 pieces a round.
+constexpr unsigned kMostParts = 64;
+constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
+
+// IN to a format written row after row (raw PGM, Targa): a raster whose reader can leave its
+// values in the file is read and written a round at a time, its reads on all processors; any
+// other is read whole and written as always. To a format whose writer takes the whole plane and
+// spreads its work over the processors itself (Matlab, Octave), the values of a raster left in
+// its file are read into the plane on all processors.
+int convert_streamed(const char* in, const char* out, int out_type) {
+    lt::HeightfieldRows rows;
+    std::uint32_t width = 0, height = 0;
+    int status = lt::open_heightfield_rows(rows, width, height, in);
+    if (status != 0) return status;
+    if (out_type != PG8 && out_type != TGA) {
+        // A format written whole: the pixels of a streamed raster are read into a plane on
+        // all processors first (the writer then takes the processors itself).
+        int error = 0;
+        {
+            lt::ThreadPool readers(lt::thread_count());
+            status = lt::make_rows_whole(rows, readers, &error);
+        }
+        if (status == 1) {
+            std::fprintf(stderr, "Could not allocate memory for heightfield (%" PRIu64 " pixels)\n",
+                         std::uint64_t{width} * height);
+        }
+        if (status == 2) lt::report_rows_failure(rows, error);
+        if (status != 0) return 1;
+    }
+    if (rows.layout == lt::RowLayout::kWhole) {
+        status = write_heightfield(rows.whole.get(), width, height, out);
+        if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
+        return status;
+    }
+    const std::uint64_t count = std::uint64_t{width} * height;
+    const std::size_t round = count < kRoundValues ? static_cast<std::size_t>(count) : kRoundValues;
+    lt::Plane<float> buffer = lt::allocate_plane<float>(round);
+    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(3 * round);
+    if (!buffer || !bytes) {
+        std::fprintf(stderr, "Could not allocate memory for heightfield (%zu bytes)\n",
+                     round * (sizeof(float) + 3));
+        return 1;
+    }
+    lt::HeightfieldSink sink;
+    if (!lt::open_heightfield_sink(sink, out, out_type, width, height)) return 1;
+    lt::ThreadPool pool(lt::thread_count());
+    // A Matlab file's round is read first, a run of columns per task, and a TIFF's, a run of
+    // strips per task; the values of any other are read a piece per task, each piece then
+    // encoded on the same thread.
+    const bool by_columns = rows.layout == lt::RowLayout::kMatlabSingle ||
+                            rows.layout == lt::RowLayout::kMatlabDouble ||
+                            rows.layout == lt::RowLayout::kTiff;
+    for (std::uint64_t first = 0; first < count; first += round) {
+        const std::size_t n =
+            count - first < round ? static_cast<std::size_t>(count - first) : round;
+        int errors[kMostParts] = {};
+        bool failed[kMostParts] = {};
+        unsigned parts = by_columns ? lt::rows_parts(rows, n) : 1;
+        parts = parts < 1 ? 1 : parts > kMostParts ? kMostParts : parts;
+        if (by_columns) {
+            pool.for_blocks(parts, 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    failed[k] =
+                        lt::read_rows_part(rows, first, n, buffer.get(), static_cast<unsigned>(k),
+                                           parts, &errors[k]) == nullptr;
+                }
+            });
+        }
+        const unsigned pieces = static_cast<unsigned>((n + kPieceValues - 1) / kPieceValues);
+        bool piece_failed[kMostParts] = {};
+        int piece_errors[kMostParts] = {};
+        pool.for_blocks(pieces, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t at = k * kPieceValues;
+                const std::size_t m = n - at < kPieceValues ? n - at : kPieceValues;
+                const float* values = buffer.get() + at;
+                if (!by_columns) {
+                    values = lt::read_rows_part(rows, first + at, m, buffer.get() + at, 0, 1,
+                                                &piece_errors[k]);
+                    if (values == nullptr) {
+                        piece_failed[k] = true;
+                        continue;
+                    }
+                }
+                lt::encode_values(sink, values, m, bytes.get() + lt::sink_bytes(sink, at));
+            }
+        });
+        for (unsigned k = 0; k < kMostParts; ++k) {
+            if (!failed[k] && !piece_failed[k]) continue;
+            sink.out.discard();
+            lt::report_rows_failure(rows, failed[k] ? errors[k] : piece_errors[k]);
+            return 1;
+        }
+        lt::write_sink_bytes(sink, bytes.get(), lt::sink_bytes(sink, n));
+    }
+    return lt::finish_heightfield_sink(sink);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    const char* files[2] = {nullptr, nullptr};
+    int count = 0;
+    switch (parse_options(argc, argv, files, count)) {
+        case kHelpText:
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        case kVersionText:
+            std::fputs(kVersion, stdout);
+            return 0;
+        case kConvert:
+            break;
+    }
+    if (count != 2) {
         std::fputs(kUsage, stderr);
         return 1;
     }
+    lt::ignore_write_signals();
+    int out_type = PGM;
+    if (file_type_of(files[1], &out_type) &&
+        (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {
+        return convert_streamed(files[0], files[1], out_type);
+    }
     Heightfield raster;
-    int status = read_heightfield(raster.values, raster.width, raster.height, argv[1]);
+    int status = read_heightfield(raster.values, raster.width, raster.height, files[0]);
     if (status != 0) return status;
-    status = write_heightfield(raster.values.get(), raster.width, raster.height, argv[2]);
-    if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", argv[2]);
+    status = write_heightfield(raster.values.get(), raster.width, raster.height, files[1]);
+    if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", files[1]);
     return status;
 }

@@ -1,20 +1,30 @@
-// lumitint H S L [hmin hmax smin smax lmin lmax]
+// lumitint [options] H S L [hmin hmax smin smax lmin lmax]
 //
 // Reads three single-channel rasters as the hue, saturation and lightness of one image,
 // stretches each into its range, converts every pixel from HSL to RGB and writes the result as
-// the 24-bit Targa file "hsl.tga" in the current folder.
+// the 24-bit Targa file "hsl.tga" in the current folder, or to the file -o names, in the format
+// its ending chooses.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include "colour/colour.h"
 #include "common/checked.h"
+#include "common/number_scan.h"
+#include "common/output_file.h"
 #include "common/plane.h"
+#include "converter/pipeline.h"
 #include "converter/pixels.h"
+#include "converter/progress.h"
+#include "raster/ahead.h"
 #include "raster/raster.h"
+#include "raster/rows.h"
 
 namespace {
 
@@ -28,66 +38,170 @@ constexpr char kUsage[] =
     "       Input file type may be PGM,GIF,POT,MAT,TGA (all grayscale formats)\n"
     "       example usage:   lumitint hue.pgm sat.pgm lum.pgm";
 
-// The decimal number at the start of text (leading white space, an optional sign, digits with
-// an optional fraction, an optional exponent); 0 when text does not begin with one. Unlike
-// strtod, no "inf", "nan" or hexadecimal forms.
-double leading_decimal(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    const char* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    const char* digits = p;
-    while (*p >= '0' && *p <= '9') ++p;
-    bool any = p != digits;
-    if (*p == '.') {
-        const char* fraction = ++p;
-        while (*p >= '0' && *p <= '9') ++p;
-        any = any || p != fraction;
-    }
-    if (!any) return 0;
-    if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
-        if (*q == '+' || *q == '-') ++q;
-        if (*q >= '0' && *q <= '9') {
-            while (*q >= '0' && *q <= '9') ++q;
-            p = q;
+// What --help adds after the usage text.
+constexpr char kHelp[] =
+    "\n"
+    "Options, anywhere on the command line:\n"
+    "       -o NAME, --output NAME, --output=NAME\n"
+    "                   write the picture to NAME instead of hsl.tga, in the format\n"
+    "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --help      print this text and exit\n"
+    "       --version   print the version and exit\n"
+    "       --          end of the options: every later argument is a file name or a range\n"
+    "Output formats, by the ending of NAME (case-sensitive):\n"
+    "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
+    "       .png        8-bit RGB PNG\n"
+    "       .ppm        raw PPM (P6), maximum value 255\n";
+
+constexpr char kVersion[] = "lumitint v0.1a\n";
+
+constexpr int kMostOperands = 9;  // three file names and six range ends
+
+// The command line with the options taken out.
+struct Options {
+    const char* output = "hsl.tga";
+    bool help = false;
+    bool version = false;
+    const char* operands[kMostOperands] = {};
+    int count = 0;  // operands given; only the first kMostOperands are kept
+};
+
+// Takes the options out of argv, wherever they stand until "--": exactly the tokens "-o NAME",
+// "--output NAME", "--output=NAME", "--help" and "--version". Every other argument is an
+// operand, in order. A later -o replaces an earlier one. At --help or --version the parse stops,
+// since nothing else is done then. False when -o or --output ends the line without a NAME.
+[[nodiscard]] bool parse_options(int argc, char** argv, Options& options) {
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_end) {
+            if (std::strcmp(arg, "--") == 0) {
+                options_end = true;
+                continue;
+            }
+            if (std::strcmp(arg, "--help") == 0) {
+                options.help = true;
+                return true;
+            }
+            if (std::strcmp(arg, "--version") == 0) {
+                options.version = true;
+                return true;
+            }
+            if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
+                if (i + 1 == argc) return false;
+                options.output = argv[++i];
+                continue;
+            }
+            if (std::strncmp(arg, "--output=", 9) == 0) {
+                options.output = arg + 9;
+                continue;
+            }
         }
+        if (options.count < kMostOperands) options.operands[options.count] = arg;
+        ++options.count;
     }
-    return std::strtod(std::string(start, p).c_str(), nullptr);
+    return true;
 }
 
-struct Plane {
-    const char* name;
-    HeightfieldValues values;
+// "Error: NAME has a missing or unknown file extension EXT", where EXT is the name's last four
+// characters, or the whole name when it is shorter, as for the heightfield writers.
+void refuse_ending(const char* name) {
+    const std::size_t n = std::strlen(name);
+    const char* ending = n < 4 ? name : name + n - 4;
+    std::fprintf(stderr, "Error: %s has a missing or unknown file extension %s\n", name, ending);
+}
+
+// One of the three input planes: its file name, its rows and its dimensions.
+struct InputPlane {
+    const char* name = nullptr;
+    lt::HeightfieldRows rows;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
 
+// Reads or opens a plane: from its decode ahead, when it has one, else for its rows.
+int open_plane(InputPlane& p, lt::DecodedAhead& ahead) {
+    if (ahead.type != GIF && ahead.type != POT) {
+        return lt::open_heightfield_rows(p.rows, p.width, p.height, p.name);
+    }
+    const int status = lt::read_heightfield_ahead(p.rows.whole, p.width, p.height, p.name, ahead);
+    p.rows.width = p.width;
+    p.rows.height = p.height;
+    return status;
+}
+
+// A streamed plane read from the file the output goes to would see the new bytes where an
+// existing file is rewritten in place: such a plane is read whole first. 0 when done; 1 after
+// the failure was reported.
+int read_output_whole(InputPlane (&planes)[3], const char* output) {
+    struct stat target {};
+    if (::stat(output, &target) != 0) return 0;
+    for (InputPlane& p : planes) {
+        struct stat st {};
+        if (p.rows.fd < 0 || ::fstat(p.rows.fd, &st) != 0) continue;
+        if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
+        int error = 0;
+        const int status = lt::make_rows_whole(p.rows, &error);
+        if (status == 1) std::fputs("Out of memory for TGA output file.\n", stderr);
+        if (status == 2) lt::report_rows_failure(p.rows, error);
+        if (status != 0) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 10) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
         std::fputs(kUsage, stderr);
+        return 1;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(kVersion, stdout);
+        return 0;
+    }
+    if (options.count < 3 || options.count > kMostOperands) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    lt::ignore_write_signals();
+    // The output's format is settled before any plane is read.
+    int output_type = RGB_TGA;
+    if (!rgb_file_type_of(options.output, &output_type)) {
+        refuse_ending(options.output);
         return 1;
     }
 
     // hmin, hmax, smin, smax, lmin, lmax: a text that does not begin with a number gives 0.
     double range[6] = {0, 1, 0, 1, 0, 1};
-    for (int i = 4; i < argc; ++i) range[i - 4] = leading_decimal(argv[i]);
+    for (int i = 3; i < options.count; ++i) range[i - 3] = lt::leading_decimal(options.operands[i]);
     std::printf("H [%1.2f-%1.2f]  S [%1.2f-%1.2f]  L [%1.2f-%1.2f]\n", range[0], range[1], range[2],
                 range[3], range[4], range[5]);
 
-    Plane planes[3] = {{argv[1], {}}, {argv[2], {}}, {argv[3], {}}};
-    for (Plane& p : planes) {
-        const int status = read_heightfield(p.values, p.width, p.height, p.name);
+    InputPlane planes[3];
+    for (int i = 0; i < 3; ++i) planes[i].name = options.operands[i];
+    lt::ThreadPool pool(lt::thread_count());
+    // gd's decodes of the GIF and POT planes run at once; the reads below then print their
+    // lines, and stop at the first failure, in plane order. Every other plane is opened for
+    // its rows, which are read as the picture is made when its file allows.
+    lt::DecodedAhead ahead[3];
+    lt::decode_ahead(options.operands, 3, ahead, pool);
+    for (int i = 0; i < 3; ++i) {
+        const int status = open_plane(planes[i], ahead[i]);
         if (status != 0) return status;
     }
-    for (const Plane& p : planes) {
+    for (const InputPlane& p : planes) {
         std::printf("%s: [%" PRIu32 " x %" PRIu32 "] \n", p.name, p.width, p.height);
     }
-    const Plane& hue = planes[0];
-    const Plane& sat = planes[1];
-    const Plane& lum = planes[2];
+    const InputPlane& hue = planes[0];
+    const InputPlane& sat = planes[1];
+    const InputPlane& lum = planes[2];
     if (lum.width != sat.width || hue.width != sat.width || lum.height != sat.height ||
         hue.height != sat.height) {
         std::fflush(stdout);
@@ -97,22 +211,24 @@ int main(int argc, char** argv) {
 
     const std::uint32_t width = sat.width;
     const std::uint32_t height = sat.height;
-    std::size_t count = 0;
-    BytePlane red, green, blue;
-    if (lt::plane_bytes(width, height, 1, &count)) {
-        red = lt::allocate_plane<std::uint8_t>(count);
-        green = lt::allocate_plane<std::uint8_t>(count);
-        blue = lt::allocate_plane<std::uint8_t>(count);
-    }
-    if (!red || !green || !blue) {
+    // Refused here, before three planes of that size are obtained and converted for nothing.
+    check_rgb_size(width, height, options.output, output_type);
+    const lt::HeightfieldRows* rows[3] = {&hue.rows, &sat.rows, &lum.rows};
+    lt::RoundBuffers buffers;
+    if (!lt::allocate_rounds(buffers, rows, std::uint64_t{width} * height)) {
         std::fputs("Out of memory for TGA output file.\n", stderr);
         return 1;
     }
+    if (read_output_whole(planes, options.output) != 0) return 1;
 
-    lt::convert_hsl_pixels(
-        hue.values.get(), sat.values.get(), lum.values.get(), count,
-        lt::HslRanges{{range[0], range[1], range[2], range[3], range[4], range[5]}}, red.get(),
-        green.get(), blue.get());
-
-    return write_tga_rgb(RgbImage{red.get(), green.get(), blue.get(), width, height}, "hsl.tga");
+    lt::ProgressLine line;
+    line.stream = stderr;
+    const RgbProgress progress = lt::progress_on(line);
+    const bool show = lt::wants_progress(width, height, isatty(STDERR_FILENO) == 1);
+    if (show) std::fflush(stdout);
+    RgbStream stream;
+    open_rgb_stream(stream, options.output, output_type, width, height, show ? &progress : nullptr);
+    const lt::HslRanges ranges{{range[0], range[1], range[2], range[3], range[4], range[5]}};
+    if (lt::convert_rounds(pool, rows, ranges, buffers, stream) != 0) return 1;
+    return finish_rgb_stream(stream);
 }

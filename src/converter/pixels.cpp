@@ -1,6 +1,6 @@
 // The per-pixel loop. Four pixels at a time go through hsl_to_rgb's arithmetic in vectors of
 // four doubles (the compiler's generic vector types, so no instruction set is named here),
-// taking a short road that holds for nearly every pixel:
+// taking a short path that holds for nearly every pixel:
 //   - the hue, once stretched, lies in [0, 1), so hsl_to_rgb's wrapping of other hues is the
 //     identity and is left out;
 //   - the sextant's component choices are bit tests (one shift per choice) and the middle
@@ -9,7 +9,7 @@
 //     truncation keeps the same low eight bits as the 64-bit one.
 // Four pixels for which any of that fails, and the last count mod 4 pixels, go through the
 // scalar hsl_to_rgb and quantise(). The floating-point operations are hsl_to_rgb's, in its
-// order, and -ffp-contract=off keeps them unfused, so both roads give the same bytes.
+// order, and -ffp-contract=off keeps them unfused, so both paths give the same bytes.
 //
 // Function multiversioning builds the loop for AVX2, for SSE4.2 and for the baseline
 // instruction set; the loader picks one for the processor. Never -march=native.
@@ -37,7 +37,7 @@ inline bool any_wide(const double* c, std::size_t n) {
     std::uint64_t wide = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const double p = c[k] * 255.99;
-        wide |= (p > -2147483649.0) & (p < 2147483648.0) ? 0u : 1u;
+        wide |= ((p > -2147483649.0) & (p < 2147483648.0)) ? 0u : 1u;
     }
     return wide != 0;
 }
@@ -59,7 +59,7 @@ inline void quantise_row(const double* c, std::size_t n, std::uint8_t* out) {
 inline void convert_one(const float* hue, const float* sat, const float* lum,
                         const HslRanges& ranges, std::size_t i, std::uint8_t* red,
                         std::uint8_t* green, std::uint8_t* blue) {
-    const double* e = ranges.end;
+    const double* e = ranges.bounds;
     double r, g, b;
     hsl_to_rgb(e[0] + (e[1] - e[0]) * hue[i], e[2] + (e[3] - e[2]) * sat[i],
                e[4] + (e[5] - e[4]) * lum[i], r, g, b);
@@ -117,7 +117,7 @@ LT_LANES void store_low_bytes(I4 q, std::uint8_t* out) {
     std::memcpy(out, &low, sizeof low);
 }
 
-// Pixels i to i + 3 on the short road; false, with nothing stored, when one of them needs
+// Pixels i to i + 3 on the short path; false, with nothing stored, when one of them needs
 // the scalar one.
 LT_LANES bool convert_four(D4 h, D4 s, D4 l, std::uint8_t* red, std::uint8_t* green,
                            std::uint8_t* blue) {
@@ -141,7 +141,7 @@ LT_LANES bool convert_four(D4 h, D4 s, D4 l, std::uint8_t* red, std::uint8_t* gr
     r = (black ? 0.0 : r) * 255.99;
     g = (black ? 0.0 : g) * 255.99;
     b = (black ? 0.0 : b) * 255.99;
-    // |p| < 2^31, false for NaN; the few products in (-2^31 - 1, -2^31] take the scalar road.
+    // |p| < 2^31, false for NaN; the few products in (-2^31 - 1, -2^31] take the scalar path.
     const L4 wide = ~(magnitude(r) < 2147483648.0) | ~(magnitude(g) < 2147483648.0) |
                     ~(magnitude(b) < 2147483648.0);
     if (any(wide)) return false;
@@ -169,9 +169,9 @@ void convert_hsl_pixels(const float* hue, const float* sat, const float* lum, st
                         std::uint8_t* blue) {
     std::size_t i = 0;
 #if defined(__GNUC__)
-    const double hmin = ranges.end[0], hspan = ranges.end[1] - ranges.end[0];
-    const double smin = ranges.end[2], sspan = ranges.end[3] - ranges.end[2];
-    const double lmin = ranges.end[4], lspan = ranges.end[5] - ranges.end[4];
+    const double hmin = ranges.bounds[0], hspan = ranges.bounds[1] - ranges.bounds[0];
+    const double smin = ranges.bounds[2], sspan = ranges.bounds[3] - ranges.bounds[2];
+    const double lmin = ranges.bounds[4], lspan = ranges.bounds[5] - ranges.bounds[4];
     for (; count - i >= 4; i += 4) {
         if (convert_four(hmin + hspan * load(hue + i), smin + sspan * load(sat + i),
                          lmin + lspan * load(lum + i), red + i, green + i, blue + i)) {
@@ -182,6 +182,41 @@ void convert_hsl_pixels(const float* hue, const float* sat, const float* lum, st
     }
 #endif
     for (; i < count; ++i) convert_one(hue, sat, lum, ranges, i, red, green, blue);
+}
+
+void convert_hsl_to_bgr(const float* hue, const float* sat, const float* lum, std::size_t count,
+                        const HslRanges& ranges, std::uint8_t* bgr) {
+    // Through three small planes on the stack, then interleaved: the loop above stays the one
+    // form of the arithmetic.
+    constexpr std::size_t kStage = 1024;
+    std::uint8_t red[kStage], green[kStage], blue[kStage];
+    for (std::size_t i = 0; i < count; i += kStage) {
+        const std::size_t n = count - i < kStage ? count - i : kStage;
+        convert_hsl_pixels(hue + i, sat + i, lum + i, n, ranges, red, green, blue);
+        std::uint8_t* p = bgr + 3 * i;
+        for (std::size_t k = 0; k < n; ++k) {
+            p[3 * k] = blue[k];
+            p[3 * k + 1] = green[k];
+            p[3 * k + 2] = red[k];
+        }
+    }
+}
+
+void convert_hsl_pixels(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
+                        std::size_t count, const HslRanges& ranges, std::uint8_t* red,
+                        std::uint8_t* green, std::uint8_t* blue) {
+    pool.for_blocks(count, kPixelBlock, [&](std::size_t begin, std::size_t end) {
+        convert_hsl_pixels(hue + begin, sat + begin, lum + begin, end - begin, ranges, red + begin,
+                           green + begin, blue + begin);
+    });
+}
+
+void convert_hsl_to_bgr(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
+                        std::size_t count, const HslRanges& ranges, std::uint8_t* bgr) {
+    pool.for_blocks(count, kPixelBlock, [&](std::size_t begin, std::size_t end) {
+        convert_hsl_to_bgr(hue + begin, sat + begin, lum + begin, end - begin, ranges,
+                           bgr + 3 * begin);
+    });
 }
 
 }  // namespace lt

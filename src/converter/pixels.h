@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/threads.h"
+
 namespace lt {
 
 // A component in [0, 1] becomes 0 to 255; anything else keeps the low eight bits of its
@@ -19,9 +21,9 @@ inline std::uint8_t quantise(double c) {
 // quantise() over count components, vectorised; the same bytes.
 void quantise_components(const double* c, std::size_t count, std::uint8_t* out);
 
-// The ends of the three ranges in the order hmin, hmax, smin, smax, lmin, lmax.
+// The three ranges' bounds, in the order hmin, hmax, smin, smax, lmin, lmax.
 struct HslRanges {
-    double end[6];
+    double bounds[6];
 };
 
 // For every i below count: h = hmin + (hmax - hmin) * hue[i], likewise s and l, then
@@ -31,5 +33,24 @@ struct HslRanges {
 void convert_hsl_pixels(const float* hue, const float* sat, const float* lum, std::size_t count,
                         const HslRanges& ranges, std::uint8_t* red, std::uint8_t* green,
                         std::uint8_t* blue);
+
+// The same bytes as Targa pixels: bgr[3 * i] blue, bgr[3 * i + 1] green, bgr[3 * i + 2] red,
+// for every i below count. Rows [r0, r1) of a raster of width w are the pixels from r0 * w on,
+// (r1 - r0) * w of them.
+void convert_hsl_to_bgr(const float* hue, const float* sat, const float* lum, std::size_t count,
+                        const HslRanges& ranges, std::uint8_t* bgr);
+
+// Pixels per block of the parallel forms below: a fixed cut, whatever the thread count, of
+// 256 KiB of samples, which stay in a core's cache from load to store.
+inline constexpr std::size_t kPixelBlock = 1 << 14;
+
+// The two conversions above over [0, count), in blocks of kPixelBlock pixels on the pool's
+// threads. Each pixel's bytes depend on its own samples alone, so every thread count gives
+// the same bytes.
+void convert_hsl_pixels(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
+                        std::size_t count, const HslRanges& ranges, std::uint8_t* red,
+                        std::uint8_t* green, std::uint8_t* blue);
+void convert_hsl_to_bgr(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
+                        std::size_t count, const HslRanges& ranges, std::uint8_t* bgr);
 
 }  // namespace lt

@@ -22,8 +22,9 @@ namespace {
 const std::string kUsage =
     "hfconvert: converts a heightfield raster between file formats\n"
     "Usage: hfconvert <IN> <OUT>\n"
-    "       IN may be PGM,GIF,POT,MAT,TGA; the ending of OUT chooses its format:\n"
-    "       .pgm (plain PGM) .pg8 (raw PGM) .gif .pot .tga .mat (Matlab) .oct (Octave)\n"
+    "       IN may be PGM,GIF,POT,MAT,TGA,PNG,TIFF; the ending of OUT chooses its\n"
+    "       format: .pgm (plain PGM) .pg8 (raw PGM) .gif .pot .tga .mat (Matlab)\n"
+    "       .oct (Octave) .png (16-bit grey PNG) .tif or tiff (32-bit float TIFF)\n"
     "       example usage:   hfconvert topo.pot topo.pg8\n";
 
 constexpr std::uint32_t kWidth = 4, kHeight = 2;
@@ -54,6 +55,7 @@ const Format kFormats[] = {
     {".pgm", eight_bit, "Writing PGM ascii...\n"}, {".pg8", eight_bit, "Writing PGM binary...\n"},
     {".gif", eight_bit, "Writing GIF file...\n"},  {".pot", pot, "Writing POT file...\n"},
     {".tga", targa, "Writing TGA file...\n"},      {".mat", matlab, "Writing Matlab file...\n"},
+    {".png", targa, "Writing PNG file...\n"},      {".tif", matlab, "Writing TIFF file...\n"},
 };
 
 std::vector<float> read_back(const std::string& path, std::uint32_t* w, std::uint32_t* h) {
@@ -138,10 +140,6 @@ TEST_F(Hfconvert, FailuresAreReportedAndLeaveNoOutput) {
          1,
          "2 elements read.\n",
          "Error: out.PGM has a missing or unknown file extension .PGM\n"},
-        {{"in.pgm", "out.png"},
-         1,
-         "2 elements read.\n",
-         "Error: files like out.png cannot be written\n"},
         {{"missing.pgm", "out.pgm"},
          1,
          "",
@@ -191,12 +189,14 @@ TEST_F(Hfconvert, WriteFailuresAreReportedAndLoseNothing) {
         {".gif", "Writing GIF file...\n", error_writing, no_output},
         {".pot", "Writing POT file...\n", error_writing, no_output},
         {".tga", "Writing TGA file...\n", error_writing, "Trouble opening TGA file out.tga\n"},
+        {".png", "Writing PNG file...\n", error_writing, no_output},
         {".mat", "Writing Matlab file...\n",
          [](const std::string&, const std::string& reason) {
              return "Error closing file.\n: " + reason + "\n";
          },
          "Error opening file.\n: Permission denied\n"},
         {".oct", "Writing Octave file...\n", error_writing, no_output},
+        {".tif", "Writing TIFF file...\n", error_writing, no_output},
     };
     enum Failure { kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly };
     const char* const failure_names[] = {"/dev/full", "file size cap", "read-only folder",

@@ -17,6 +17,7 @@
 
 #include "common/plane.h"
 #include "support/files.h"
+#include "support/png_fixture.h"
 #include "support/run.h"
 
 namespace lt::test {
@@ -31,9 +32,12 @@ constexpr long kMaxRssKib = 200 * 1024;
 // True when a block of this many bytes can be had here, as a reader would ask for it.
 bool can_have(std::uint64_t bytes) {
     if (bytes > lt::kAllocationLimit) return false;
-    void* p = std::calloc(static_cast<std::size_t>(bytes), 1);
+    // Through a volatile, so that the compiler cannot drop the calloc and free as a pair and
+    // take the block as granted (clang does so at -O2).
+    void* volatile p = std::calloc(static_cast<std::size_t>(bytes), 1);
+    const bool had = p != nullptr;
     std::free(p);
-    return p != nullptr;
+    return had;
 }
 
 // Codes of `bits` bits each, packed from the low bit up as GIF's LZW data is.
@@ -75,6 +79,29 @@ Bytes gif(std::uint32_t screen_w, std::uint32_t screen_h, const std::string& str
     b.push_back(static_cast<std::uint8_t>(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     b.insert(b.end(), {0, ';'});
+    return b;
+}
+
+// A little-endian TIFF of a width x height image of 16-bit samples whose one strip holds the
+// given bytes, compressed as said: a directory of nine tags, then the strip.
+Bytes tiff(std::uint32_t width, std::uint32_t height, std::uint32_t compression,
+           const Bytes& strip) {
+    Bytes b = {'I', 'I', 42, 0};
+    append_u32le(b, 8);
+    const std::uint32_t at = 8 + 2 + 9 * 12 + 4;
+    const std::uint32_t tags[][2] = {
+        {256, width},       {257, height}, {258, 16},
+        {259, compression}, {262, 1},      {273, at},
+        {277, 1},           {278, height}, {279, static_cast<std::uint32_t>(strip.size())}};
+    append_u16le(b, 9);
+    for (const auto& t : tags) {
+        append_u16le(b, t[0]);
+        append_u16le(b, 4);
+        append_u32le(b, 1);
+        append_u32le(b, t[1]);
+    }
+    append_u32le(b, 0);
+    b.insert(b.end(), strip.begin(), strip.end());
     return b;
 }
 
@@ -141,15 +168,23 @@ std::vector<HostileInput> hostile_inputs() {
         append_f32le(b, 0.5f);
         return b;
     }();
-    Bytes targa_header(12, 0);
-    targa_header[2] = 2;
-    targa_header.insert(targa_header.end(), {0xFF, 0xFF, 0xFF, 0xFF, 24, 32});
+    const Bytes largest_targa = targa_header(65535, 65535);
     const Bytes whole_gif = gif(2, 2);
     // Cut inside the image data: its last byte, the block terminator and the trailer are gone.
     const Bytes cut_gif(whole_gif.begin(), whole_gif.end() - 3);
     // gd skips bytes that start no block; cut right after the data's length byte.
     const Bytes stray_gif = gif(2, 2, "GIF\x01");
     const Bytes cut_stray_gif(stray_gif.begin(), stray_gif.end() - 5);
+    // PNG headers of the largest sides PNG allows over 100 bytes of image data.
+    const auto tiny_png = [](std::uint32_t w, std::uint32_t h, std::uint8_t depth) {
+        Bytes b = png_signature();
+        const Bytes chunks[] = {png_chunk("IHDR", png_ihdr({w, h, depth, kPngGrey, false, {}})),
+                                png_chunk("IDAT", zlib_stored(Bytes(100, 0))),
+                                png_chunk("IEND", {})};
+        for (const Bytes& c : chunks) b.insert(b.end(), c.begin(), c.end());
+        return b;
+    };
+    const std::string png_short = "Could not read PNG file h.png: IDAT stream too short.\n";
     const std::string opening = "Opening matlab file h.mat...\n";
     const std::string no_data = "Trouble reading data from file.\n: Success\n";
     const std::string no_array =
@@ -175,9 +210,27 @@ std::vector<HostileInput> hostile_inputs() {
          refused(1, opening, no_data)},
         {"Matlab name length of 200", file("h.mat", matlab(1, 1, 200, name_200)), 0,
          read(1, 1, opening)},
-        {"Targa header of 65535 x 65535 and no pixels", file("h.tga", targa_header),
+        {"Targa header of 65535 x 65535 and no pixels", file("h.tga", largest_targa),
          65535ull * 65535 * 4, refused(1, "", "Read error, h.tga file appears truncated.\n"),
          refused(1, "", "Could not allocate memory for h.tga.\n")},
+        // The row buffer is asked for first, the value block only once a row has been decoded.
+        {"PNG of 2147483647 x 2147483647 on 100 bytes of data",
+         file("h.png", tiny_png(2147483647, 2147483647, 8)), 2147483647, refused(1, "", png_short),
+         refused(1, "",
+                 "Could not allocate memory for heightfield (18446744056529682436 bytes)\n")},
+        {"PNG of 1 x 2147483647 on 100 bytes of data", file("h.png", tiny_png(1, 2147483647, 16)),
+         2147483647ull * 4, refused(1, "", png_short),
+         refused(1, "", "Could not allocate memory for heightfield (8589934588 bytes)\n")},
+        {"TIFF of 100000 x 100000 in 322 bytes",
+         file("h.tif", tiff(100000, 100000, 1, Bytes(200, 1))), 0,
+         refused(1, "",
+                 "Could not read TIFF file h.tif: the image needs 100000 strips, more than its 322 "
+                 "bytes can hold.\n")},
+        {"Deflate TIFF of 65535 x 65535 in 322 bytes",
+         file("h.tif", tiff(65535, 65535, 8, Bytes(200, 1))), 0,
+         refused(1, "",
+                 "Could not read TIFF file h.tif: strip 0 holds 200 bytes, too few for its "
+                 "8589672450.\n")},
         {"GIF whose screen claims 65535 x 65535", file("h.gif", gif(65535, 65535)), 0, read(2, 2)},
         {"cut-off GIF", file("h.gif", cut_gif), 0,
          refused(1, "", "Could not read GIF file h.gif.\n")},

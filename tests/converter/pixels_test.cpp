@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -77,10 +78,10 @@ TEST(Pixels, VectorLoopGivesTheBytesOfThePlainLoop) {
     };
     std::vector<std::uint8_t> red(kCount), green(kCount), blue(kCount);
     for (const lt::HslRanges& range : ranges) {
-        SCOPED_TRACE(::testing::PrintToString(range.end));
+        SCOPED_TRACE(::testing::PrintToString(range.bounds));
         lt::convert_hsl_pixels(hue.data(), sat.data(), lum.data(), kCount, range, red.data(),
                                green.data(), blue.data());
-        const double* e = range.end;
+        const double* e = range.bounds;
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < kCount && wrong < 5; ++i) {
             double r, g, b;
@@ -153,6 +154,49 @@ TEST(Pixels, QuantiseWrapsBeyondTheRange) {
         std::uint8_t out = 99;
         lt::quantise_components(&k.c, 1, &out);
         EXPECT_EQ(int{out}, k.want) << k.c;
+    }
+}
+
+// The Targa-ordered form and the pool's forms against the plain loop's planes, on counts that
+// end inside a block, a vector and the staging buffer, and on pools of several sizes.
+TEST(Pixels, InterleavedAndParallelFormsGiveTheSameBytes) {
+    constexpr std::size_t kCount = 3 * lt::kPixelBlock + 1027;
+    const std::vector<float> hue = samples(11, kCount);
+    const std::vector<float> sat = samples(12, kCount);
+    const std::vector<float> lum = samples(13, kCount);
+    const lt::HslRanges ranges[] = {
+        {{0, 1, 0, 1, 0, 1}}, {{-2, 3, -1, 2, -0.5, 1.5}}, {{0, 1, 0, 1, -1e17, 1e17}}};
+    for (const lt::HslRanges& range : ranges) {
+        SCOPED_TRACE(::testing::PrintToString(range.bounds));
+        for (std::size_t count :
+             {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1025}, lt::kPixelBlock,
+              lt::kPixelBlock + 3, kCount}) {
+            SCOPED_TRACE(count);
+            std::vector<std::uint8_t> red(count + 1, 7), green(count + 1, 7), blue(count + 1, 7);
+            lt::convert_hsl_pixels(hue.data(), sat.data(), lum.data(), count, range, red.data(),
+                                   green.data(), blue.data());
+            std::vector<std::uint8_t> want(3 * count + 1, 7);
+            for (std::size_t i = 0; i < count; ++i) {
+                want[3 * i] = blue[i];
+                want[3 * i + 1] = green[i];
+                want[3 * i + 2] = red[i];
+            }
+            std::vector<std::uint8_t> bgr(3 * count + 1, 7);
+            lt::convert_hsl_to_bgr(hue.data(), sat.data(), lum.data(), count, range, bgr.data());
+            EXPECT_TRUE(bgr == want) << "interleaved";
+            for (unsigned threads : {1u, 2u, 3u, 7u}) {
+                SCOPED_TRACE(threads);
+                lt::ThreadPool pool(threads);
+                std::vector<std::uint8_t> r(count + 1, 7), g(count + 1, 7), b(count + 1, 7);
+                lt::convert_hsl_pixels(pool, hue.data(), sat.data(), lum.data(), count, range,
+                                       r.data(), g.data(), b.data());
+                EXPECT_TRUE(r == red && g == green && b == blue) << "planes on the pool";
+                std::fill(bgr.begin(), bgr.end(), 7);
+                lt::convert_hsl_to_bgr(pool, hue.data(), sat.data(), lum.data(), count, range,
+                                       bgr.data());
+                EXPECT_TRUE(bgr == want) << "interleaved on the pool";
+            }
+        }
     }
 }
 

@@ -1,0 +1,182 @@
+#include "converter/pipeline.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace lt {
+
+namespace {
+
+// Parts a plane's block read is cut into at most: enough to keep every thread busy.
+constexpr unsigned kMostParts = 64;
+
+unsigned parts_of(const HeightfieldRows& rows, std::size_t count) {
+    const unsigned parts = rows_parts(rows, count);
+    return parts < 1 ? 1 : parts > kMostParts ? kMostParts : parts;
+}
+
+// Writes one round, on a thread of its own when threaded and one can be had; else on the
+// caller, so that a pool of one thread runs everything on the calling thread.
+class RoundWriter {
+  public:
+    RoundWriter(RgbStream& stream, bool threaded) : stream_(stream), threaded_(threaded) {}
+    ~RoundWriter() { (void)wait(); }
+
+    void start(const std::uint8_t* bgr, std::size_t pixels) {
+        if (!threaded_) {
+            ok_ = write_rgb_stream(stream_, bgr, pixels);
+            return;
+        }
+        try {
+            thread_ =
+                std::thread([this, bgr, pixels] { ok_ = write_rgb_stream(stream_, bgr, pixels); });
+        } catch (const std::system_error&) {
+            ok_ = write_rgb_stream(stream_, bgr, pixels);
+        }
+    }
+
+    // True when the round before was written.
+    [[nodiscard]] bool wait() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+
+  private:
+    RgbStream& stream_;
+    bool threaded_;
+    std::thread thread_;
+    bool ok_ = true;
+};
+
+// Planes read for the whole round first, in parts: Matlab's columns, and TIFF's strips, each
+// of which is decoded whole and so best decoded once per round rather than once per block.
+bool reads_by_columns(const HeightfieldRows& rows) {
+    return rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble ||
+           rows.layout == RowLayout::kTiff;
+}
+
+// The read failures of a round, from any thread: the one of the first plane, and of its first
+// part or block, is the one reported.
+class Failures {
+  public:
+    void note(int plane, std::size_t at, int error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (plane_ < 0 || plane < plane_ || (plane == plane_ && at < at_)) {
+            plane_ = plane;
+            at_ = at;
+            error_ = error;
+        }
+    }
+    bool none() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return plane_ < 0;
+    }
+    int plane() const { return plane_; }
+    int error() const { return error_; }
+
+  private:
+    std::mutex mutex_;
+    int plane_ = -1;
+    std::size_t at_ = 0;
+    int error_ = 0;
+};
+
+}  // namespace
+
+bool allocate_rounds(RoundBuffers& buffers, const HeightfieldRows* const planes[3],
+                     std::uint64_t count) noexcept {
+    buffers.pixels = count < kRoundPixels ? static_cast<std::size_t>(count) : kRoundPixels;
+    for (int p = 0; p < 3; ++p) {
+        if (!reads_by_columns(*planes[p])) continue;
+        buffers.samples[p] = allocate_plane<float>(buffers.pixels);
+        if (!buffers.samples[p]) return false;
+    }
+    for (Plane<std::uint8_t>& b : buffers.bgr) {
+        b = allocate_plane<std::uint8_t>(3 * buffers.pixels);
+        if (!b) return false;
+    }
+    return true;
+}
+
+int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
+                   const HslRanges& ranges, RoundBuffers& buffers, RgbStream& stream) {
+    const std::uint64_t count = std::uint64_t{planes[0]->width} * planes[0]->height;
+    bool by_columns[3];
+    for (int p = 0; p < 3; ++p) by_columns[p] = reads_by_columns(*planes[p]);
+    RoundWriter writer(stream, pool.size() > 1);
+    int cur = 0;
+    for (std::uint64_t first = 0; first < count; first += buffers.pixels) {
+        const std::size_t n = count - first < buffers.pixels
+                                  ? static_cast<std::size_t>(count - first)
+                                  : buffers.pixels;
+        Failures failures;
+        // Planes read by rounds first, the whole round at once: each part is a run of columns
+        // (Matlab) or of strips (TIFF).
+        unsigned parts[3] = {0, 0, 0};
+        unsigned tasks = 0;
+        for (int p = 0; p < 3; ++p) {
+            if (by_columns[p]) parts[p] = parts_of(*planes[p], n);
+            tasks += parts[p];
+        }
+        if (tasks > 0) {
+            pool.for_blocks(tasks, 1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t t = begin; t < end; ++t) {
+                    int p = 0;
+                    std::size_t part = t;
+                    while (part >= parts[p]) part -= parts[p++];
+                    int error = 0;
+                    if (read_rows_part(*planes[p], first, n, buffers.samples[p].get(),
+                                       static_cast<unsigned>(part), parts[p], &error) == nullptr) {
+                        failures.note(p, t, error);
+                    }
+                }
+            });
+        }
+        // Then every block: its samples of the other planes read (or found in a whole plane)
+        // and converted while they are in the cache. A failure of a plane read by rounds does not
+        // stop these reads, so that the failure of the first plane in order is reported.
+        std::uint8_t* bgr = buffers.bgr[cur].get();
+        pool.for_blocks(n, kBlockPixels, [&](std::size_t begin, std::size_t end) {
+            // Row-major samples are read a piece at a time into a buffer of this thread's
+            // own, which the cache keeps between the read and the conversion.
+            float piece[3][kPiecePixels];
+            for (std::size_t at = begin; at < end; at += kPiecePixels) {
+                const std::size_t k = end - at < kPiecePixels ? end - at : kPiecePixels;
+                const float* samples[3];
+                bool ok = true;
+                for (int p = 0; p < 3; ++p) {
+                    if (by_columns[p]) {
+                        samples[p] = buffers.samples[p].get() + at;
+                        continue;
+                    }
+                    int error = 0;
+                    samples[p] = read_rows_part(*planes[p], first + at, k, piece[p], 0, 1, &error);
+                    if (samples[p] == nullptr) {
+                        failures.note(p, at, error);
+                        ok = false;
+                    }
+                }
+                if (!ok) return;
+                convert_hsl_to_bgr(samples[0], samples[1], samples[2], k, ranges, bgr + 3 * at);
+            }
+        });
+        if (!failures.none()) {
+            (void)writer.wait();
+            if (stream.progress != nullptr && stream.progress->finish != nullptr) {
+                stream.progress->finish(stream.progress->context);
+            }
+            stream.out.discard();
+            const int p = failures.plane();
+            report_rows_failure(*planes[p], failures.error());
+            return 1;
+        }
+        if (!writer.wait()) fail_rgb_stream(stream);
+        writer.start(bgr, n);
+        cur ^= 1;
+    }
+    if (!writer.wait()) fail_rgb_stream(stream);
+    return 0;
+}
+
+}  // namespace lt

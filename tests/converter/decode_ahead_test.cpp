@@ -1,0 +1,226 @@
+// lumitint decodes its GIF and POT planes at once on several threads, and then reads the planes
+// in order: every line, stream, status and output byte is that of the one-thread run, which
+// reads one plane after the other. Failing planes: the first in plane order is the one
+// reported, however many fail after it. Mixed planes (GIF and POT files beside PGM and Targa
+// ones, GIF content under other names, a FIFO) read as they do one at a time.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "raster/raster.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/trap.h"
+
+namespace lt::test {
+namespace {
+
+constexpr char kRangeLine[] = "H [0.00-1.00]  S [0.00-1.00]  L [0.00-1.00]\n";
+const char* const kThreadCounts[] = {"1", "2", "3", "7", ""};  // "" leaves the default
+
+using Writer = int (*)(const float*, std::uint32_t, std::uint32_t, const char*);
+
+// A raster of w x h values written by one of the library's writers.
+void write_raster(Writer writer, const std::string& path, std::uint32_t w, std::uint32_t h,
+                  float seed) {
+    std::vector<float> values;
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        values.push_back(static_cast<float>((i * 37 + 11) % 97) / 97.0f * seed);
+    }
+    const Outcome o = trap([&] { (void)writer(values.data(), w, h, path.c_str()); });
+    ASSERT_TRUE(o.returned()) << o.err;
+}
+
+// A GIF from the GIF writer whose image descriptor claims an image wider than its logical
+// screen: gd refuses it.
+Bytes gif_beyond_its_screen(const TempDir& dir) {
+    const std::string path = dir.file("made.gif");
+    write_raster(write_gif, path, 2, 2, 1.0f);
+    Bytes gif = read_file(path);
+    std::size_t at = 13;
+    if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
+    EXPECT_EQ(gif.at(at), ',');
+    gif[at + 5] = 3;  // width 3 on a screen 2 wide
+    return gif;
+}
+
+struct Lumitint {
+    int status;
+    std::string out, err;
+    bool picture;
+    Bytes tga;
+};
+
+Lumitint run_lumitint(const TempDir& dir, const std::vector<std::string>& planes,
+                      const char* threads) {
+    std::remove(dir.file("hsl.tga").c_str());
+    RunOptions options;
+    options.cwd = dir.path();
+    options.timeout_ms = 20000;
+    if (*threads != '\0') options.env = {std::string("LUMITINT_THREADS=") + threads};
+    const RunResult r = run(LUMITINT_PATH, planes, options);
+    Lumitint result{r.status, r.out, r.err, file_exists(dir.file("hsl.tga")), {}};
+    if (result.picture) result.tga = read_file(dir.file("hsl.tga"));
+    return result;
+}
+
+TEST(DecodeAhead, FirstFailingPlaneInOrderIsReported) {
+    TempDir dir;
+    const std::string good_gif = dir.file("good.gif"), good_pot = dir.file("good.pot");
+    write_raster(write_gif, good_gif, 2, 2, 1.0f);
+    write_raster(write_pot, good_pot, 2, 2, 1.0f);
+    const std::string beyond = dir.file("beyond.gif"), junk_pot = dir.file("junk.pot");
+    const std::string junk_gif = dir.file("junk.gif"), odd_pot = dir.file("odd.pot");
+    write_file(beyond, gif_beyond_its_screen(dir));
+    write_file(junk_pot, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 2, 3});
+    write_file(junk_gif, Bytes{'G', 'I', 'x'});
+    write_raster(write_gif, odd_pot, 3, 2, 1.0f);  // a GIF 3 wide is no POT file
+    const std::string missing = dir.file("missing.pgm");
+
+    const struct {
+        const char* label;
+        std::vector<std::string> planes;
+        std::string out, err;
+    } cases[] = {
+        {"the second and third fail: the second is reported",
+         {good_gif, beyond, junk_pot},
+         kRangeLine,
+         "Could not read GIF file " + beyond + ".\n"},
+        {"the second and third fail, POT first",
+         {good_pot, junk_pot, beyond},
+         kRangeLine,
+         "allocating 16 bytes for array\nTrouble reading POT file " + junk_pot + "\n"},
+        {"an odd POT width on standard output, then nothing of the third",
+         {good_pot, odd_pot, junk_gif},
+         std::string(kRangeLine) + "Error: file cannot be POT, horizontal dimension is odd.\n",
+         "allocating 16 bytes for array\n"},
+        {"the first fails, a missing PGM file, before two good GIF files",
+         {missing, good_gif, good_gif},
+         kRangeLine,
+         "Could not open input file : No such file or directory\n"},
+        {"all three fail: the first is reported",
+         {junk_gif, junk_pot, beyond},
+         kRangeLine,
+         "Could not read GIF file " + junk_gif + ".\n"},
+        {"the third fails",
+         {good_gif, good_gif, junk_gif},
+         kRangeLine,
+         "Could not read GIF file " + junk_gif + ".\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* threads : kThreadCounts) {
+            SCOPED_TRACE(std::string(c.label) + ", LUMITINT_THREADS=" + threads);
+            const Lumitint r = run_lumitint(dir, c.planes, threads);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);  // gd's own warnings are not printed
+            EXPECT_FALSE(r.picture);
+        }
+    }
+}
+
+// The POT reader's allocation lines come in plane order, each before the next plane's read.
+TEST(DecodeAhead, PotLinesComeInPlaneOrder) {
+    TempDir dir;
+    std::vector<std::string> planes;
+    for (const char* name : {"p1.pot", "p2.pot", "p3.pot"}) {
+        const auto w = static_cast<std::uint32_t>(planes.size() + 1);
+        planes.push_back(dir.file(name));
+        write_raster(write_pot, planes.back(), w, 1, 1.0f);
+    }
+    for (const char* threads : kThreadCounts) {
+        SCOPED_TRACE(std::string("LUMITINT_THREADS=") + threads);
+        const Lumitint r = run_lumitint(dir, planes, threads);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string(kRangeLine) + planes[0] + ": [1 x 1] \n" + planes[1] +
+                             ": [2 x 1] \n" + planes[2] + ": [3 x 1] \n");
+        EXPECT_EQ(r.err,
+                  "allocating 4 bytes for array\nallocating 8 bytes for array\n"
+                  "allocating 12 bytes for array\nError: input image dimensions not equal.\n");
+        EXPECT_FALSE(r.picture);
+    }
+}
+
+// Successful runs of mixed planes: every thread count gives the one-thread run's lines and
+// picture.
+TEST(DecodeAhead, MixedPlanesGiveTheOneThreadRunsBytes) {
+    TempDir dir;
+    const std::uint32_t w = 37, h = 23;  // some rows of index 0, most not
+    auto file = [&](const char* name, Writer writer, float seed) {
+        const std::string path = dir.file(name);
+        write_raster(writer, path, w, h, seed);
+        return path;
+    };
+    const std::string gif = file("a.gif", write_gif, 1.0f);
+    const std::string pot = file("b.pot", write_pot, 0.7f);
+    const std::string pgm = file("c.pgm", write_pgm_ascii, 0.9f);
+    const std::string tga = file("d.tga", write_tga_heightfield, 0.8f);
+    // GIF content under other names: the content check sends them to the GIF reader.
+    const std::string gif_as_mat = dir.file("e.mat"), gif_as_pgm = dir.file("f.pgm");
+    const std::string gif_unknown = dir.file("g.xyz");
+    for (const std::string& path : {gif_as_mat, gif_as_pgm, gif_unknown}) {
+        write_file(path, read_file(gif));
+    }
+    const struct {
+        const char* label;
+        std::vector<std::string> planes;
+        std::string err;
+    } cases[] = {
+        {"GIF, POT, GIF", {gif, pot, gif}, "allocating 3404 bytes for array\n"},
+        {"POT, plain PGM, GIF of no known ending",
+         {pot, pgm, gif_unknown},
+         "allocating 3404 bytes for array\nWarning: " + gif_unknown +
+             " has a missing or unknown file extension\n"},
+        {"GIF content named .mat, Targa, GIF content named .pgm",
+         {gif_as_mat, tga, gif_as_pgm},
+         ""},
+        {"one GIF among others", {pgm, gif, tga}, ""},
+        {"three POT files",
+         {pot, pot, pot},
+         "allocating 3404 bytes for array\nallocating 3404 bytes for array\n"
+         "allocating 3404 bytes for array\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Lumitint want = run_lumitint(dir, c.planes, "1");
+        ASSERT_EQ(want.status, 0) << want.err;
+        EXPECT_EQ(want.err, c.err);
+        ASSERT_TRUE(want.picture);
+        for (const char* threads : kThreadCounts) {
+            SCOPED_TRACE(std::string("LUMITINT_THREADS=") + threads);
+            const Lumitint r = run_lumitint(dir, c.planes, threads);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, want.out);
+            EXPECT_EQ(r.err, want.err);
+            EXPECT_TRUE(r.tga == want.tga);
+        }
+    }
+}
+
+// A FIFO cannot be opened twice, and opening it waits for its writer: it is read in its turn,
+// the GIF files around it as ever.
+TEST(DecodeAhead, FifoAmongGifFilesIsReadInItsTurn) {
+    TempDir dir;
+    const std::string gif = dir.file("a.gif");
+    write_raster(write_gif, gif, 5, 3, 1.0f);
+    const Lumitint want = run_lumitint(dir, {gif, gif, gif}, "1");
+    ASSERT_EQ(want.status, 0) << want.err;
+    const std::string fifo = dir.file("fifo.gif");
+    for (const char* threads : kThreadCounts) {
+        SCOPED_TRACE(std::string("LUMITINT_THREADS=") + threads);
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        FifoFeeder feeder(fifo, read_file(gif));
+        const Lumitint r = run_lumitint(dir, {gif, fifo, gif}, threads);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.tga == want.tga);
+    }
+}
+
+}  // namespace
+}  // namespace lt::test
