@@ -1,7 +1,9 @@
-# make demo   set up, build, and run lumitint on the example planes (leaves hsl.tga here)
-# make test   set up, build, and run every test through CTest
+# make demo   set up, build lumitint alone, and run it on the example planes (leaves hsl.png here)
+# make test   set up, build everything, and run every test through CTest
 # make bench  build and run the benchmarks: the micro benchmarks, then the table of
-#             lumitint and hfconvert against their floors (BENCH_FLAGS, e.g. --size 1024)
+#             lumitint and hfconvert against their floors and the targets (BENCH_FLAGS, e.g.
+#             --size 1024, or --big for the 16384 and 32768 raw PGM jobs); data in
+#             $(BUILD)/bench-data
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -21,14 +23,16 @@ $(BUILD)/CMakeCache.txt:
 build: setup $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	$(BUILD)/src/converter/lumitint examples/hue.pgm examples/sat.pgm examples/lum.pgm
+# Only the program: the tests stay configured but are built by `make test`.
+demo: setup $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target lumitint
+	$(BUILD)/src/converter/lumitint examples/hue.pgm examples/sat.pgm examples/lum.pgm -o hsl.png
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: setup
-	@./tools/setup.sh libbenchmark-dev
+	@./tools/setup.sh libbenchmark-dev libvips-tools imagemagick
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DLUMITINT_BENCH=ON
 	@cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/colour_bench
@@ -44,4 +48,4 @@ fuzz:
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) hsl.tga
+	rm -rf $(BUILD) $(FUZZ_BUILD) build-clang build-sanitize build-install hsl.tga hsl.png

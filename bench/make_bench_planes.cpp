@@ -5,10 +5,19 @@
 //   hue.tga ...               Targa heightfield
 //   hue.mat ...               Matlab level 4, single precision
 //   hue.gif ... hue.pot ...   GIF and POT
+//   hue.png ...               16-bit greyscale PNG
+//   hue.tif ...               16-bit unsigned TIFF, uncompressed strips of 8 rows
+//   hue.z.tif ...             16-bit unsigned TIFF, DEFLATE strips of 8 rows, horizontal
+//                             differencing (as GDAL writes with COMPRESS=DEFLATE PREDICTOR=2)
 // The planes are smooth waves with a little hashed noise, so that the hue passes through every
 // sextant, the files compress as real terrain would, and every run makes the same bytes.
 //
-// Usage: make_bench_planes SIZE FOLDER
+// Usage: make_bench_planes SIZE FOLDER [raw]
+//
+// With "raw", only the raw PGM files, made a row at a time, so that sizes up to 65535 need no
+// more than a few rows of memory (every other format is made from whole planes, up to 16384).
+
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,6 +26,7 @@
 #include <string>
 
 #include "common/checked.h"
+#include "common/output_file.h"
 #include "common/plane.h"
 #include "raster/raster.h"
 
@@ -37,15 +47,103 @@ double clamp01(double v) {
     return v < 0 ? 0 : v > 0.999999 ? 0.999999 : v;
 }
 
+const double kPi2 = 6.283185307179586;
+
+// The three samples of pixel (x, y) of a side x side raster.
+void samples(std::uint32_t x, std::uint32_t y, std::uint32_t side, float out[3]) {
+    const double u = static_cast<double>(x) / side;
+    const double v = static_cast<double>(y) / side;
+    out[0] = static_cast<float>(
+        wrap01(0.6 * u + 0.25 * std::sin(kPi2 * 1.5 * v) + 0.004 * noise(x, y, 1)));
+    out[1] = static_cast<float>(
+        clamp01(0.55 + 0.4 * std::cos(kPi2 * (u * v * 2.0)) + 0.01 * noise(x, y, 2)));
+    out[2] = static_cast<float>(clamp01(0.5 + 0.3 * std::sin(kPi2 * (2 * u + v)) +
+                                        0.15 * std::cos(kPi2 * 3 * v) + 0.01 * noise(x, y, 3)));
+}
+
+// hue.pg8, sat.pg8 and lum.pg8 as write_pgm_binary writes them (each sample trunc(v * 255)),
+// a row at a time.
+int write_raw_pgm_rows(std::uint32_t side, const std::string& folder) {
+    const char* names[3] = {"hue", "sat", "lum"};
+    lt::OutputFile out[3];
+    std::string paths[3];
+    char header[64];
+    const int n = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", side, side);
+    for (int k = 0; k < 3; ++k) {
+        paths[k] = folder + "/" + names[k] + ".pg8";
+        if (!out[k].open(paths[k].c_str()) || !out[k].write(header, static_cast<std::size_t>(n))) {
+            std::fprintf(stderr, "make_bench_planes: could not write %s\n", paths[k].c_str());
+            return 1;
+        }
+    }
+    for (std::uint32_t y = 0; y < side; ++y) {
+        std::uint8_t* row[3];
+        for (int k = 0; k < 3; ++k) row[k] = out[k].room(side);
+        if (row[0] == nullptr || row[1] == nullptr || row[2] == nullptr) {
+            std::fputs("make_bench_planes: could not write the raw PGM planes\n", stderr);
+            return 1;
+        }
+        for (std::uint32_t x = 0; x < side; ++x) {
+            float v[3];
+            samples(x, y, side, v);
+            for (int k = 0; k < 3; ++k) row[k][x] = static_cast<std::uint8_t>(v[k] * 255.0);
+        }
+        for (lt::OutputFile& o : out) o.advance(side);
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (!out[k].commit()) {
+            std::fprintf(stderr, "make_bench_planes: could not write %s\n", paths[k].c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A 16-bit unsigned greyscale TIFF of the samples trunc(v * 65535), through libtiff.
+bool write_tiff16(const float* v, std::uint32_t side, const std::string& path, bool deflate) {
+    TIFF* tif = TIFFOpen(path.c_str(), "wl");
+    if (tif == nullptr) return false;
+    constexpr std::uint32_t kRows = 8;
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRows) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                           deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    if (ok && deflate) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    lt::Plane<std::uint16_t> strip = lt::allocate_plane<std::uint16_t>(std::size_t{side} * kRows);
+    ok = ok && strip;
+    for (std::uint32_t s = 0; ok && s * kRows < side; ++s) {
+        const std::uint32_t rows = side - s * kRows < kRows ? side - s * kRows : kRows;
+        const std::size_t n = std::size_t{rows} * side;
+        const float* from = v + std::size_t{s} * kRows * side;
+        for (std::size_t i = 0; i < n; ++i)
+            strip[i] = static_cast<std::uint16_t>(from[i] * 65535.0);
+        ok = TIFFWriteEncodedStrip(tif, s, strip.get(), static_cast<tmsize_t>(2 * n)) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("Usage: make_bench_planes SIZE FOLDER\n", stderr);
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "raw")) {
+        std::fputs("Usage: make_bench_planes SIZE FOLDER [raw]\n", stderr);
         return 1;
     }
     const auto side = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const std::string folder = argv[2];
+    if (argc == 4) {
+        if (side == 0 || side > 65535) {
+            std::fputs("make_bench_planes: SIZE must be 1 to 65535\n", stderr);
+            return 1;
+        }
+        return write_raw_pgm_rows(side, folder);
+    }
     std::size_t count = 0;
     if (side == 0 || side > 16384 || !lt::plane_bytes(side, side, 1, &count)) {
         std::fputs("make_bench_planes: SIZE must be 1 to 16384\n", stderr);
@@ -58,19 +156,14 @@ int main(int argc, char** argv) {
         std::fputs("make_bench_planes: out of memory\n", stderr);
         return 1;
     }
-    const double pi2 = 6.283185307179586;
     for (std::uint32_t y = 0; y < side; ++y) {
-        const double v = static_cast<double>(y) / side;
         for (std::uint32_t x = 0; x < side; ++x) {
-            const double u = static_cast<double>(x) / side;
             const std::size_t i = static_cast<std::size_t>(y) * side + x;
-            hue[i] = static_cast<float>(
-                wrap01(0.6 * u + 0.25 * std::sin(pi2 * 1.5 * v) + 0.004 * noise(x, y, 1)));
-            sat[i] = static_cast<float>(
-                clamp01(0.55 + 0.4 * std::cos(pi2 * (u * v * 2.0)) + 0.01 * noise(x, y, 2)));
-            lum[i] =
-                static_cast<float>(clamp01(0.5 + 0.3 * std::sin(pi2 * (2 * u + v)) +
-                                           0.15 * std::cos(pi2 * 3 * v) + 0.01 * noise(x, y, 3)));
+            float v[3];
+            samples(x, y, side, v);
+            hue[i] = v[0];
+            sat[i] = v[1];
+            lum[i] = v[2];
         }
     }
 
@@ -87,7 +180,10 @@ int main(int argc, char** argv) {
             write_tga_heightfield(v, side, side, (base + ".tga").c_str()) != 0 ||
             write_matlab(v, side, side, (base + ".mat").c_str(), p.name) != 0 ||
             write_gif(v, side, side, (base + ".gif").c_str()) != 0 ||
-            write_pot(v, side, side, (base + ".pot").c_str()) != 0) {
+            write_pot(v, side, side, (base + ".pot").c_str()) != 0 ||
+            write_png(v, side, side, (base + ".png").c_str()) != 0 ||
+            !write_tiff16(v, side, base + ".tif", false) ||
+            !write_tiff16(v, side, base + ".z.tif", true)) {
             std::fprintf(stderr, "make_bench_planes: could not write %s\n", base.c_str());
             return 1;
         }

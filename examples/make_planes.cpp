@@ -1,6 +1,6 @@
 // Makes the example planes of the demo: a terrain-like heightfield and three planes derived
 // from it, written as raw PGM files (P5, 256 x 256, maximum value 255):
-//   hue.pgm  elevation as a hue: blue lowlands through green to orange peaks
+//   hue.pgm  elevation as a hue: blue lowlands through cyan and green to yellow and red peaks
 //   sat.pgm  saturation: strong on gentle ground, paler on steep slopes
 //   lum.pgm  lightness: the terrain lit from the north-west (hillshade)
 // The terrain is a sum of octaves of smoothly interpolated lattice noise from a fixed integer
@@ -48,6 +48,11 @@ double terrain(int x, int y) {
     return e * e * 1.6;  // flatter valleys, sharper peaks
 }
 
+// The element of column x, row y of a plane.
+std::size_t at(int x, int y) {
+    return static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x);
+}
+
 double clamp01(double v) {
     return v < 0 ? 0 : v > 1 ? 1 : v;
 }
@@ -72,12 +77,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string folder = argv[1];
-    std::vector<double> height(kSize * kSize);
+    std::vector<double> height(at(0, kSize));
     double lo = 1e9, hi = -1e9;
     for (int y = 0; y < kSize; ++y) {
         for (int x = 0; x < kSize; ++x) {
             const double e = terrain(x, y);
-            height[y * kSize + x] = e;
+            height[at(x, y)] = e;
             lo = std::fmin(lo, e);
             hi = std::fmax(hi, e);
         }
@@ -87,12 +92,12 @@ int main(int argc, char** argv) {
     std::vector<double> hue(height.size()), sat(height.size()), lum(height.size());
     for (int y = 0; y < kSize; ++y) {
         for (int x = 0; x < kSize; ++x) {
-            const int i = y * kSize + x;
+            const std::size_t i = at(x, y);
             const double e = height[i];
             const int xl = x > 0 ? x - 1 : x, xr = x < kSize - 1 ? x + 1 : x;
             const int yu = y > 0 ? y - 1 : y, yd = y < kSize - 1 ? y + 1 : y;
-            const double dx = (height[y * kSize + xr] - height[y * kSize + xl]) * 20;
-            const double dy = (height[yd * kSize + x] - height[yu * kSize + x]) * 20;
+            const double dx = (height[at(xr, y)] - height[at(xl, y)]) * 20;
+            const double dy = (height[at(x, yd)] - height[at(x, yu)]) * 20;
             const double slope = std::sqrt(dx * dx + dy * dy);
             // Light from the north-west, 45 degrees up: the light vector (-1, -1, sqrt 2) / 2
             // against the surface normal (-dx, -dy, 1) / |(-dx, -dy, 1)|.

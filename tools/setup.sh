@@ -1,11 +1,20 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, only those that are missing.
-# python3-pil and python3-scipy: the tests check that Pillow reads our GIF files and that
-# SciPy reads and writes Matlab files as we do.
-# Runs apt-get directly as root and through sudo otherwise.
+# Installs the Debian packages the build and the tests need, only those that are missing; extra
+# packages to check come as arguments (`tools/setup.sh clang libclang-rt-dev`).
+# libtiff-dev: the TIFF reader and writer; libspng-dev: lumitint writes PNG pictures and the
+# raster library reads and writes PNG heightfields.
+# python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
+# that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
+# our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
+# netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
+# fixtures as we read them.
+# Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
+# or sudo refuses) is told which packages are missing and the command that installs them, and
+# the script exits with status 1.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev python3-pil python3-scipy $*"
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
+    python3-scipy gdal-bin python3-gdal povray netpbm $*"
 
 missing=""
 for p in $packages; do
@@ -15,7 +24,21 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+cannot_install() {
+    echo "setup.sh: these packages are missing:$missing" >&2
+    echo "setup.sh: $1; install them as root with:" >&2
+    echo "    apt-get update && apt-get install --no-install-recommends$missing" >&2
+    exit 1
+}
+
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    cannot_install "not running as root and sudo is not available"
+fi
 echo "Installing:$missing"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+$sudo apt-get update -qq || cannot_install "${sudo:+sudo }apt-get update failed"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing ||
+    cannot_install "${sudo:+sudo }apt-get install failed"

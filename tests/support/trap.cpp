@@ -12,11 +12,13 @@ namespace lt::test {
 
 namespace {
 
-[[noreturn]] void throw_status(int status) { throw ProcessEnded{status}; }
+[[noreturn]] void throw_status(int status) {
+    throw ProcessEnded{status};
+}
 
 // Sends fd into a fresh temporary file until finish() hands back what was written.
 class Capture {
-public:
+  public:
     Capture(int fd, std::FILE* stream) : fd_(fd), stream_(stream) {
         std::fflush(stream_);
         file_ = std::tmpfile();
@@ -37,7 +39,7 @@ public:
         return text;
     }
 
-private:
+  private:
     int fd_;
     std::FILE* stream_;
     std::FILE* file_ = nullptr;

@@ -1,0 +1,147 @@
+#include "support/png_fixture.h"
+
+namespace lt::test {
+namespace {
+
+void append_u32be(Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// Adam7: first column, column step, first row, row step of each pass.
+constexpr std::uint32_t kPass[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                       {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+
+// The scanlines of the pixels (x0 + i * dx, y0 + j * dy) that lie in the image.
+void append_pass(const PngImage& im, std::uint32_t x0, std::uint32_t dx, std::uint32_t y0,
+                 std::uint32_t dy, Bytes& out) {
+    const unsigned channels = png_channels(im.colour);
+    for (std::uint32_t y = y0; y < im.height; y += dy) {
+        if (x0 >= im.width) return;
+        out.push_back(0);
+        unsigned acc = 0;
+        unsigned bits = 0;
+        for (std::uint32_t x = x0; x < im.width; x += dx) {
+            for (unsigned c = 0; c < channels; ++c) {
+                const std::uint32_t s = im.samples[(std::size_t{y} * im.width + x) * channels + c];
+                if (im.depth == 16) {
+                    out.push_back(static_cast<std::uint8_t>(s >> 8));
+                    out.push_back(static_cast<std::uint8_t>(s));
+                    continue;
+                }
+                acc = (acc << im.depth) | s;
+                bits += im.depth;
+                while (bits >= 8) {
+                    bits -= 8;
+                    out.push_back(static_cast<std::uint8_t>(acc >> bits));
+                    acc &= (1u << bits) - 1;
+                }
+            }
+        }
+        if (bits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - bits)));
+    }
+}
+
+}  // namespace
+
+unsigned png_channels(std::uint8_t colour) {
+    switch (colour) {
+        case kPngRgb:
+            return 3;
+        case kPngGreyAlpha:
+            return 2;
+        case kPngRgba:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+std::uint32_t png_crc(std::string_view type, const Bytes& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    const auto feed = [&crc](std::uint8_t byte) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    };
+    for (const char c : type) feed(static_cast<std::uint8_t>(c));
+    for (const std::uint8_t byte : data) feed(byte);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+Bytes png_chunk(std::string_view type, const Bytes& data) {
+    Bytes b;
+    append_u32be(b, static_cast<std::uint32_t>(data.size()));
+    append_text(b, type);
+    b.insert(b.end(), data.begin(), data.end());
+    append_u32be(b, png_crc(type, data));
+    return b;
+}
+
+Bytes png_ihdr(const PngImage& image) {
+    Bytes b;
+    append_u32be(b, image.width);
+    append_u32be(b, image.height);
+    b.insert(b.end(),
+             {image.depth, image.colour, 0, 0, static_cast<std::uint8_t>(image.interlaced)});
+    return b;
+}
+
+Bytes png_scanlines(const PngImage& image) {
+    Bytes out;
+    if (!image.interlaced) {
+        append_pass(image, 0, 1, 0, 1, out);
+    } else {
+        for (const auto& p : kPass) append_pass(image, p[0], p[1], p[2], p[3], out);
+    }
+    return out;
+}
+
+Bytes zlib_stored(const Bytes& data) {
+    Bytes b{0x78, 0x01};
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = data.size() - pos < 65535 ? data.size() - pos : 65535;
+        b.push_back(pos + n == data.size() ? 1 : 0);
+        b.push_back(static_cast<std::uint8_t>(n));
+        b.push_back(static_cast<std::uint8_t>(n >> 8));
+        b.push_back(static_cast<std::uint8_t>(~n));
+        b.push_back(static_cast<std::uint8_t>(~n >> 8));
+        b.insert(b.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
+                 data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        pos += n;
+    } while (pos < data.size());
+    std::uint32_t a = 1, s = 0;
+    for (const std::uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        s = (s + a) % 65521;
+    }
+    append_u32be(b, s << 16 | a);
+    return b;
+}
+
+Bytes png_signature() {
+    return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+}
+
+Bytes png_file(const PngImage& image, const std::vector<Bytes>& ancillary) {
+    Bytes b = png_signature();
+    const Bytes ihdr = png_chunk("IHDR", png_ihdr(image));
+    b.insert(b.end(), ihdr.begin(), ihdr.end());
+    for (const Bytes& chunk : ancillary) b.insert(b.end(), chunk.begin(), chunk.end());
+    if (image.colour == kPngPalette) {
+        Bytes plte;
+        const unsigned entries = image.depth < 8 ? 1u << image.depth : 256;
+        for (unsigned i = 0; i < entries; ++i) {
+            plte.insert(plte.end(), {static_cast<std::uint8_t>(255 - i),
+                                     static_cast<std::uint8_t>(i * 37), 200});
+        }
+        const Bytes chunk = png_chunk("PLTE", plte);
+        b.insert(b.end(), chunk.begin(), chunk.end());
+    }
+    const Bytes idat = png_chunk("IDAT", zlib_stored(png_scanlines(image)));
+    b.insert(b.end(), idat.begin(), idat.end());
+    const Bytes iend = png_chunk("IEND", {});
+    b.insert(b.end(), iend.begin(), iend.end());
+    return b;
+}
+
+}  // namespace lt::test
