@@ -119,17 +119,6 @@ struct InputPlane {
     std::uint32_t height = 0;
 };
 
-// Reads or opens a plane: from its decode ahead, when it has one, else for its rows.
-int open_plane(InputPlane& p, lt::DecodedAhead& ahead) {
-    if (ahead.type != GIF && ahead.type != POT) {
-        return lt::open_heightfield_rows(p.rows, p.width, p.height, p.name);
-    }
-    const int status = lt::read_heightfield_ahead(p.rows.whole, p.width, p.height, p.name, ahead);
-    p.rows.width = p.width;
-    p.rows.height = p.height;
-    return status;
-}
-
 // A streamed plane read from the file the output goes to would see the new bytes where an
 // existing file is rewritten in place: such a plane is read whole first. 0 when done; 1 after
 // the failure was reported.
@@ -188,12 +177,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) planes[i].name = options.operands[i];
     lt::ThreadPool pool(lt::thread_count());
     // gd's decodes of the GIF and POT planes run at once; the reads below then print their
-    // lines, and stop at the first failure, in plane order. Every other plane is opened for
-    // its rows, which are read as the picture is made when its file allows.
+    // lines, and stop at the first failure, in plane order. Every other plane is read for its
+    // rows (from the file decode_ahead has opened, when it has), which are read as the picture
+    // is made when its file allows.
     lt::DecodedAhead ahead[3];
     lt::decode_ahead(options.operands, 3, ahead, pool);
     for (int i = 0; i < 3; ++i) {
-        const int status = open_plane(planes[i], ahead[i]);
+        const int status = lt::open_heightfield_rows_ahead(
+            planes[i].rows, planes[i].width, planes[i].height, planes[i].name, ahead[i]);
         if (status != 0) return status;
     }
     for (const InputPlane& p : planes) {

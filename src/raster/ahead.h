@@ -3,14 +3,17 @@
 // of their reads, which prints nothing) runs on a pool's threads, all at once; the reads then
 // take place in the program's order, each printing what read_heightfield prints, in the same
 // order, and ending the process where it would. Only the time changes: the first failing file
-// in the program's order is the one reported.
+// in the program's order is the one reported. A file that was opened to be looked at and is not
+// GIF or POT stays open for its reader, so that no name is opened twice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/input_file.h"
 #include "raster/gif_pot.h"
 #include "raster/raster.h"
+#include "raster/rows.h"
 
 namespace lt {
 
@@ -20,14 +23,18 @@ class ThreadPool;
 struct DecodedAhead {
     int type = -1;  // GIF or POT when decoded ahead, else -1
     gif_pot::Decoded decoded;
+    // The file, when it was opened and looked at but is not GIF or POT: its first bytes wait in
+    // the buffer for the reader, which takes it from there.
+    InputFile in;
+    bool opened = false;
 };
 
 // Decodes ahead, at once on the pool's threads, every one of the count named files that
 // read_heightfield would read with the GIF or POT reader, into ahead[i]. Only regular files
 // are decoded ahead (a pipe or a FIFO cannot be opened twice, and opening one may wait for its
 // writer), and only on a pool of two threads or more, when two files or more might be GIF or
-// POT; a file that cannot be opened is left to read_heightfield, whose message it gets. Prints
-// nothing and ends nothing.
+// POT; a file that cannot be opened is left to read_heightfield, whose message it gets. Every
+// other file it opened is kept open in ahead[i].in. Prints nothing and ends nothing.
 void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahead,
                   ThreadPool& pool);
 
@@ -36,5 +43,11 @@ void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahe
 [[nodiscard]] int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width,
                                          std::uint32_t& height, const char* name,
                                          DecodedAhead& ahead);
+
+// open_heightfield_rows with what ahead holds: the decode, the open file, or nothing (when the
+// name is opened here).
+[[nodiscard]] int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width,
+                                              std::uint32_t& height, const char* name,
+                                              DecodedAhead& ahead);
 
 }  // namespace lt

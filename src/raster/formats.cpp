@@ -282,8 +282,8 @@ bool may_decode_ahead(const char* name) {
 }
 
 void decode_one(const char* name, DecodedAhead& ahead) {
-    InputFile in;
-    if (!in.open(name)) return;  // read_heightfield opens it again and says why it cannot
+    InputFile& in = ahead.in;
+    if (!in.open(name)) return;  // read_heightfield opens it and says why it cannot
     const std::size_t n = in.look_ahead(kLongestMagic);
     const ReadFrom reader = reader_for(name, in.data(), n);
     if (reader == read_gif_from) {
@@ -292,7 +292,13 @@ void decode_one(const char* name, DecodedAhead& ahead) {
     } else if (reader == read_pot_from) {
         ahead.decoded = gif_pot::decode_pot(in, false);
         ahead.type = POT;
+    } else {
+        // Not read by gd: read_pgm's content check, the route of every candidate that is not
+        // POT, goes on from the bytes looked at.
+        ahead.opened = true;
+        return;
     }
+    (void)in.close();  // as the reader by name closes a GIF or POT file: unchecked
 }
 
 }  // namespace
@@ -345,12 +351,28 @@ void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahe
 
 int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                            const char* name, DecodedAhead& ahead) {
-    if (ahead.type != GIF && ahead.type != POT) {
+    if (ahead.type != GIF && ahead.type != POT && !ahead.opened) {
         return read_heightfield(values, width, height, name);
     }
     (void)type_of_name(name);  // its warning, as read_heightfield prints it
     if (ahead.type == GIF) return gif_pot::finish_gif(ahead.decoded, values, width, height, name);
-    return gif_pot::finish_pot(ahead.decoded, values, width, height, name);
+    if (ahead.type == POT) return gif_pot::finish_pot(ahead.decoded, values, width, height, name);
+    ahead.opened = false;
+    return read_pgm_from(values, width, height, name, ahead.in);
+}
+
+int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
+                                const char* name, DecodedAhead& ahead) {
+    if (ahead.type != GIF && ahead.type != POT && !ahead.opened) {
+        return open_heightfield_rows(rows, width, height, name);
+    }
+    rows.layout = RowLayout::kWhole;
+    rows.name = name;
+    if (ahead.opened) ahead.in.request_rows(&rows);
+    const int status = read_heightfield_ahead(rows.whole, width, height, name, ahead);
+    rows.width = width;
+    rows.height = height;
+    return status;
 }
 
 }  // namespace lt

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/threads.h"
+#include "raster/ahead.h"
 #include "raster/raster.h"
+#include "raster/rows.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/trap.h"
@@ -120,6 +123,49 @@ TEST(DecodeAhead, FirstFailingPlaneInOrderIsReported) {
             EXPECT_EQ(r.err, c.err);  // gd's own warnings are not printed
             EXPECT_FALSE(r.picture);
         }
+    }
+}
+
+// Every file looked at ahead is read from the descriptor that looked at it, not opened again by
+// its name: planes whose names are gone by the time they are read still read as they were.
+TEST(DecodeAhead, FilesLookedAtAreReadWithoutBeingOpenedAgain) {
+    TempDir dir;
+    const struct {
+        Writer writer;
+        const char* name;
+    } files[] = {
+        {write_pgm_binary, "raw.pg8"}, {write_pgm_ascii, "plain.pgm"}, {write_gif, "palette.gif"}};
+    std::vector<std::string> names;
+    std::vector<HeightfieldValues> want;
+    for (const auto& f : files) {
+        names.push_back(dir.file(f.name));
+        write_raster(f.writer, names.back(), 5, 3, 1.0f);
+        std::uint32_t w = 0, h = 0;
+        HeightfieldValues values;
+        const Outcome o = trap([&] { (void)read_heightfield(values, w, h, names.back().c_str()); });
+        ASSERT_TRUE(o.returned()) << o.err;
+        want.push_back(std::move(values));
+    }
+    const char* planes[3] = {names[0].c_str(), names[1].c_str(), names[2].c_str()};
+    ThreadPool pool(3);
+    ASSERT_GE(pool.size(), 2u);
+    DecodedAhead ahead[3];
+    decode_ahead(planes, 3, ahead, pool);
+    for (const std::string& name : names) ASSERT_EQ(std::remove(name.c_str()), 0);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i].name);
+        HeightfieldRows rows;
+        std::uint32_t w = 0, h = 0;
+        int status = -1;
+        const Outcome o =
+            trap([&] { status = open_heightfield_rows_ahead(rows, w, h, planes[i], ahead[i]); });
+        ASSERT_TRUE(o.returned()) << o.err;
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(w, 5u);
+        ASSERT_EQ(h, 3u);
+        int error = 0;
+        ASSERT_EQ(make_rows_whole(rows, &error), 0) << error;
+        for (std::uint32_t k = 0; k < w * h; ++k) EXPECT_EQ(rows.whole[k], want[i][k]) << k;
     }
 }
 
