@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     InputPlane planes[3];
     for (int i = 0; i < 3; ++i) planes[i].name = options.operands[i];
     lt::ThreadPool pool(lt::thread_count());
-    // gd's decodes of the GIF and POT planes run at once; the reads below then print their
+    // The decodes of the GIF, POT and PNG planes run at once; the reads below then print their
     // lines, and stop at the first failure, in plane order. Every other plane is read for its
     // rows (from the file decode_ahead has opened, when it has), which are read as the picture
     // is made when its file allows.

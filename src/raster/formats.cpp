@@ -22,6 +22,7 @@
 #include "common/threads.h"
 #include "raster/ahead.h"
 #include "raster/gif_pot.h"
+#include "raster/png.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
 
@@ -270,8 +271,8 @@ namespace lt {
 
 namespace {
 
-// A file that might be read as GIF or POT, by its name, and that can be opened twice: one that
-// is no regular file, or whose type is read by its ending with another reader, is not.
+// A file that might be decoded ahead, by its name: not one that is no regular file, nor one
+// whose type is read by its ending with a reader other than POT's.
 bool may_decode_ahead(const char* name) {
     struct stat st;
     if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -292,13 +293,16 @@ void decode_one(const char* name, DecodedAhead& ahead) {
     } else if (reader == read_pot_from) {
         ahead.decoded = gif_pot::decode_pot(in, false);
         ahead.type = POT;
+    } else if (reader == read_png_from) {
+        ahead.png = png::decode(in);
+        ahead.type = PNG;
     } else {
-        // Not read by gd: read_pgm's content check, the route of every candidate that is not
+        // Not decoded ahead: read_pgm's content check, the route of every candidate that is not
         // POT, goes on from the bytes looked at.
         ahead.opened = true;
         return;
     }
-    (void)in.close();  // as the reader by name closes a GIF or POT file: unchecked
+    (void)in.close();  // as the readers by name close a GIF, POT or PNG file: unchecked
 }
 
 }  // namespace
@@ -351,19 +355,20 @@ void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahe
 
 int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                            const char* name, DecodedAhead& ahead) {
-    if (ahead.type != GIF && ahead.type != POT && !ahead.opened) {
+    if (ahead.type < 0 && !ahead.opened) {
         return read_heightfield(values, width, height, name);
     }
     (void)type_of_name(name);  // its warning, as read_heightfield prints it
     if (ahead.type == GIF) return gif_pot::finish_gif(ahead.decoded, values, width, height, name);
     if (ahead.type == POT) return gif_pot::finish_pot(ahead.decoded, values, width, height, name);
+    if (ahead.type == PNG) return png::finish(ahead.png, values, width, height, name);
     ahead.opened = false;
     return read_pgm_from(values, width, height, name, ahead.in);
 }
 
 int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
                                 const char* name, DecodedAhead& ahead) {
-    if (ahead.type != GIF && ahead.type != POT && !ahead.opened) {
+    if (ahead.type < 0 && !ahead.opened) {
         return open_heightfield_rows(rows, width, height, name);
     }
     rows.layout = RowLayout::kWhole;

@@ -37,6 +37,8 @@
 // cannot hold (a width or height of 0 or above 2^31 - 1) is refused before any file is
 // created. Every write and the close are checked through lt::OutputFile.
 
+#include "raster/png.h"
+
 #include <spng.h>
 
 #include <cerrno>
@@ -154,24 +156,43 @@ int write_output(spng_ctx*, void* user, void* src, std::size_t length) {
 
 }  // namespace
 
-int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                  const char* name, lt::InputFile& in) {
+namespace lt::png {
+
+namespace {
+
+Decoded damaged(int error) {
+    Decoded d;
+    d.failure = Decoded::Failure::kDamaged;
+    d.error = error;
+    return d;
+}
+
+Decoded no_memory(std::uint64_t bytes) {
+    Decoded d;
+    d.failure = Decoded::Failure::kNoMemory;
+    d.bytes = bytes;
+    return d;
+}
+
+}  // namespace
+
+Decoded decode(InputFile& in) {
     const Context ctx(spng_ctx_new(0));
-    if (!ctx) refuse_damaged(name, SPNG_EMEM);
+    if (!ctx) return damaged(SPNG_EMEM);
     int error = spng_set_chunk_limits(ctx.get(), kChunkLimit, kCacheLimit);
     if (error == 0) error = spng_set_png_stream(ctx.get(), read_input, &in);
     spng_ihdr ihdr{};
     if (error == 0) error = spng_get_ihdr(ctx.get(), &ihdr);
-    if (error != 0) refuse_damaged(name, error);
+    if (error != 0) return damaged(error);
 
     const std::uint32_t w = ihdr.width;
     const std::uint32_t h = ihdr.height;
     const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
-    RowLayout layout{ihdr.bit_depth, ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2u : 1u,
-                     nullptr, interlaced};
+    ::RowLayout layout{ihdr.bit_depth, ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2u : 1u,
+                       nullptr, interlaced};
     float small_values[256];
     if (layout.depth == 16) {
-        layout.values = lt::sample16_values();
+        layout.values = sample16_values();
     } else {
         const bool palette = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
         const double max = palette ? 255.0 : static_cast<double>((1u << layout.depth) - 1);
@@ -190,22 +211,20 @@ int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     const std::uint64_t row_bits = std::uint64_t{w} * channels * layout.depth;
     const auto row_bytes = static_cast<std::size_t>((row_bits + 7) / 8);
     // A row that cannot be had is reported as the values' block would be.
-    const lt::Plane<std::uint8_t> row =
-        lt::obtain_plane<std::uint8_t>(row_bytes, 1, [&](std::uint64_t) {
-            lt::print_heightfield_allocation(std::uint64_t{w} * h * sizeof(float));
-        });
+    const Plane<std::uint8_t> row = allocate_plane_of<std::uint8_t>(row_bytes, 1);
+    if (!row) return no_memory(std::uint64_t{w} * h * sizeof(float));
 
     // Reads every chunk up to the first IDAT, so a damaged header is reported as damage
     // before the colour type is judged. No transformation: the file's own samples. libspng
     // allocates its own rows here, as long as ours: ours come first, so that a row above the
     // allocation cap of the fuzz and sanitizer builds is refused before libspng asks for it.
     error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
-    if (error != 0) refuse_damaged(name, error);
+    if (error != 0) return damaged(error);
     if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
         ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
-        std::fprintf(stderr, "Error: %s is a colour PNG image; a heightfield needs one channel.\n",
-                     name);
-        lt::end_process(1);
+        Decoded d;
+        d.failure = Decoded::Failure::kColour;
+        return d;
     }
 
     HeightfieldValues plane;
@@ -214,8 +233,11 @@ int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
         error = spng_get_row_info(ctx.get(), &info);
         if (error == 0) error = spng_decode_row(ctx.get(), row.get(), row_bytes);
         // The last row comes with the end-of-image status.
-        if (error != 0 && error != SPNG_EOI) refuse_damaged(name, error);
-        if (!plane) plane = lt::obtain_plane<float>(w, h, lt::print_heightfield_allocation);
+        if (error != 0 && error != SPNG_EOI) return damaged(error);
+        if (!plane) {
+            plane = allocate_plane_of<float>(w, h);
+            if (!plane) return no_memory(shown_plane_bytes(w, h, sizeof(float)));
+        }
         const unsigned pass =
             interlaced && info.pass >= 0 && info.pass < 7 ? static_cast<unsigned>(info.pass) : 6u;
         const std::uint32_t x0 = interlaced ? kPassColumn[pass] : 0;
@@ -226,12 +248,43 @@ int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     // The chunks after the image data, IEND last: the CRC of the last IDAT chunk is checked
     // only here, and a file cut off before IEND is refused here.
     error = spng_decode_chunks(ctx.get());
-    if (error != 0) refuse_damaged(name, error);
+    if (error != 0) return damaged(error);
 
-    values = std::move(plane);
-    width = w;
-    height = h;
+    Decoded d;
+    d.values = std::move(plane);
+    d.width = w;
+    d.height = h;
+    return d;
+}
+
+int finish(Decoded& d, HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+           const char* name) {
+    switch (d.failure) {
+        case Decoded::Failure::kDamaged:
+            refuse_damaged(name, d.error);
+        case Decoded::Failure::kColour:
+            std::fprintf(stderr,
+                         "Error: %s is a colour PNG image; a heightfield needs one channel.\n",
+                         name);
+            end_process(1);
+        case Decoded::Failure::kNoMemory:
+            print_heightfield_allocation(d.bytes);
+            end_process(1);
+        case Decoded::Failure::kNone:
+            break;
+    }
+    values = std::move(d.values);
+    width = d.width;
+    height = d.height;
     return 0;
+}
+
+}  // namespace lt::png
+
+int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in) {
+    lt::png::Decoded d = lt::png::decode(in);
+    return lt::png::finish(d, values, width, height, name);
 }
 
 int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,

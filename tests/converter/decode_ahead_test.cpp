@@ -1,12 +1,13 @@
-// lumitint decodes its GIF and POT planes at once on several threads, and then reads the planes
-// in order: every line, stream, status and output byte is that of the one-thread run, which
-// reads one plane after the other. Failing planes: the first in plane order is the one
-// reported, however many fail after it. Mixed planes (GIF and POT files beside PGM and Targa
-// ones, GIF content under other names, a FIFO) read as they do one at a time.
+// lumitint decodes its GIF, POT and PNG planes at once on several threads, and then reads the
+// planes in order: every line, stream, status and output byte is that of the one-thread run,
+// which reads one plane after the other. Failing planes: the first in plane order is the one
+// reported, however many fail after it. Mixed planes (GIF, POT and PNG files beside PGM and
+// Targa ones, GIF and PNG content under other names, a FIFO) read as they do one at a time.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "raster/raster.h"
 #include "raster/rows.h"
 #include "support/files.h"
+#include "support/png_fixture.h"
 #include "support/run.h"
 #include "support/trap.h"
 
@@ -203,6 +205,9 @@ TEST(DecodeAhead, MixedPlanesGiveTheOneThreadRunsBytes) {
     };
     const std::string gif = file("a.gif", write_gif, 1.0f);
     const std::string pot = file("b.pot", write_pot, 0.7f);
+    const std::string png = file("h.png", write_png, 0.6f);
+    const std::string png_as_pgm = dir.file("i.pgm");
+    write_file(png_as_pgm, read_file(png));
     const std::string pgm = file("c.pgm", write_pgm_ascii, 0.9f);
     const std::string tga = file("d.tga", write_tga_heightfield, 0.8f);
     // GIF content under other names: the content check sends them to the GIF reader.
@@ -225,6 +230,8 @@ TEST(DecodeAhead, MixedPlanesGiveTheOneThreadRunsBytes) {
          {gif_as_mat, tga, gif_as_pgm},
          ""},
         {"one GIF among others", {pgm, gif, tga}, ""},
+        {"PNG, GIF, PNG content named .pgm", {png, gif, png_as_pgm}, ""},
+        {"three PNG files", {png, png_as_pgm, png}, ""},
         {"three POT files",
          {pot, pot, pot},
          "allocating 3404 bytes for array\nallocating 3404 bytes for array\n"
@@ -243,6 +250,51 @@ TEST(DecodeAhead, MixedPlanesGiveTheOneThreadRunsBytes) {
             EXPECT_EQ(r.out, want.out);
             EXPECT_EQ(r.err, want.err);
             EXPECT_TRUE(r.tga == want.tga);
+        }
+    }
+}
+
+// PNG planes decoded at once fail as they fail one at a time: the first failing plane in order
+// is the one reported, with the one-thread run's streams, whatever fails after it.
+TEST(DecodeAhead, FirstFailingPngPlaneInOrderIsReported) {
+    TempDir dir;
+    const std::string good = dir.file("good.png"), gif = dir.file("good.gif");
+    write_raster(write_png, good, 4, 3, 1.0f);
+    write_raster(write_gif, gif, 4, 3, 1.0f);
+    const std::string cut = dir.file("cut.png"), colour = dir.file("colour.png");
+    Bytes bytes = read_file(good);
+    bytes.resize(bytes.size() - 12);  // no IEND
+    write_file(cut, bytes);
+    PngImage rgb{4, 3, 8, kPngRgb, false, {}};
+    rgb.samples.assign(4 * 3 * 3, 7);
+    write_file(colour, png_file(rgb));
+    const std::string colour_err =
+        "Error: " + colour + " is a colour PNG image; a heightfield needs one channel.\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> planes;
+        std::string err_begins;
+    } cases[] = {
+        {"cut off, then colour", {good, cut, colour}, "Could not read PNG file " + cut + ": "},
+        {"colour, then cut off", {good, colour, cut}, colour_err},
+        {"colour among GIF files", {gif, colour, gif}, colour_err},
+        {"the first fails", {cut, good, colour}, "Could not read PNG file " + cut + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Lumitint want = run_lumitint(dir, c.planes, "1");
+        EXPECT_EQ(want.status, 1);
+        EXPECT_EQ(want.out, kRangeLine);
+        EXPECT_EQ(want.err.rfind(c.err_begins, 0), 0u) << want.err;
+        EXPECT_EQ(std::count(want.err.begin(), want.err.end(), '\n'), 1) << want.err;
+        EXPECT_FALSE(want.picture);
+        for (const char* threads : kThreadCounts) {
+            SCOPED_TRACE(std::string("LUMITINT_THREADS=") + threads);
+            const Lumitint r = run_lumitint(dir, c.planes, threads);
+            EXPECT_EQ(r.status, want.status);
+            EXPECT_EQ(r.out, want.out);
+            EXPECT_EQ(r.err, want.err);
+            EXPECT_FALSE(r.picture);
         }
     }
 }
