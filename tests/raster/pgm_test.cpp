@@ -422,11 +422,11 @@ TEST(ReadPgm, TwoByteSamplesSplitAcrossBufferRefillsReadTheSame) {
     }
 }
 
-// Files that netpbm and ImageMagick wrote (tests/data/pgm16/README.md says how), each against
+// Files that netpbm, ImageMagick and GDAL wrote (tests/data/pgm16/README.md says how), each against
 // the same image as netpbm prints it in plain form.
 TEST(ReadPgm, SixteenBitFilesOfOutsideToolsReadAsTheToolsPrintThem) {
     const char* names[] = {"netpbm_diag_65535", "netpbm_diag_1000", "im_gradient_65535",
-                           "im_diag_65535"};
+                           "im_diag_65535", "gdal_uint16_65535"};
     const std::string pamtopnm = "/usr/bin/pamtopnm";
     const bool have_tool = access(pamtopnm.c_str(), X_OK) == 0;
     for (const char* name : names) {
