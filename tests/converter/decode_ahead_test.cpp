@@ -154,7 +154,7 @@ TEST(DecodeAhead, FilesLookedAtAreReadWithoutBeingOpenedAgain) {
     DecodedAhead ahead[3];
     decode_ahead(planes, 3, ahead, pool);
     for (const std::string& name : names) ASSERT_EQ(std::remove(name.c_str()), 0);
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(files[i].name);
         HeightfieldRows rows;
         std::uint32_t w = 0, h = 0;
