@@ -1,11 +1,11 @@
 // GIF, POT and PNG planes decoded ahead, at once: for a program that reads several files one
 // after another with read_heightfield, the decode of each GIF, POT or PNG file among them (by gd
 // or libspng: the slow part of their reads, which prints nothing) runs on a pool's threads, all
-// at once; the reads then
-// take place in the program's order, each printing what read_heightfield prints, in the same
-// order, and ending the process where it would. Only the time changes: the first failing file
-// in the program's order is the one reported. A file that was opened to be looked at and is not
-// decoded ahead stays open for its reader, so that no name is opened twice.
+// at once; the reads then take place in the program's order, each printing what
+// read_heightfield prints, in the same order, and ending the process where it would. Only the
+// time changes: the first failing file in the program's order is the one reported. A file that
+// was opened to be looked at and is not decoded ahead stays open for its reader, so that no name
+// is opened twice.
 #pragma once
 
 #include <cstddef>
