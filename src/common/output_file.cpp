@@ -82,12 +82,42 @@ void remove_files_and_reraise(int sig) {
     ::raise(sig);
 }
 
+// Cleanup signals put off: while deferring is above zero a signal is only noted, and the first
+// one noted takes effect when the count comes back to zero. The count is the process's, not a
+// thread's: a signal sent to the process reaches whichever thread does not block it, and the
+// programs write from threads of their own, so a signal mask could not hold it back.
+std::atomic<int> deferring{0};
+std::atomic<int> deferred_signal{0};
+
+void on_cleanup_signal(int sig) {
+    if (deferring.load() > 0) {
+        int none = 0;
+        deferred_signal.compare_exchange_strong(none, sig);
+        if (deferring.load() > 0) return;
+        // The count came back to zero meanwhile, perhaps before its check could see this
+        // signal: whichever of the two takes the note acts on it.
+        sig = deferred_signal.exchange(0);
+        if (sig == 0) return;
+    }
+    remove_files_and_reraise(sig);
+}
+
+void defer_signals() noexcept {
+    deferring.fetch_add(1);
+}
+
+void undefer_signals() noexcept {
+    if (deferring.fetch_sub(1) != 1) return;
+    const int sig = deferred_signal.exchange(0);
+    if (sig != 0) remove_files_and_reraise(sig);
+}
+
 // Installs the handler for each cleanup signal whose action is the default, at every open, so
 // that a program that sets one back to the default still has its files removed: a signal the
 // process ignores (nohup) stays ignored, one with a handler of the program's own keeps it.
 void install_cleanup_handlers() noexcept {
     struct sigaction action {};
-    action.sa_handler = remove_files_and_reraise;
+    action.sa_handler = on_cleanup_signal;
     sigemptyset(&action.sa_mask);
     for (const int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
     for (const int sig : kCleanupSignals) {
@@ -99,25 +129,14 @@ void install_cleanup_handlers() noexcept {
     }
 }
 
-// The cleanup signals blocked for one scope: from the creation of a file until its record is
+// The cleanup signals put off for one scope: from the creation of a file until its record is
 // armed, so that no signal finds a file it does not know of.
-class CleanupSignalsBlocked {
+class CleanupSignalsDeferred {
   public:
-    CleanupSignalsBlocked() noexcept {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int sig : kCleanupSignals) sigaddset(&set, sig);
-        blocked_ = ::pthread_sigmask(SIG_BLOCK, &set, &old_) == 0;
-    }
-    ~CleanupSignalsBlocked() {
-        if (blocked_) ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-    CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
-
-  private:
-    sigset_t old_{};
-    bool blocked_ = false;
+    CleanupSignalsDeferred() noexcept { defer_signals(); }
+    ~CleanupSignalsDeferred() { undefer_signals(); }
+    CleanupSignalsDeferred(const CleanupSignalsDeferred&) = delete;
+    CleanupSignalsDeferred& operator=(const CleanupSignalsDeferred&) = delete;
 };
 
 // Records path, the file open as fd, for removal on a signal; the record's index, or -1.
@@ -215,7 +234,7 @@ bool OutputFile::open(const char* path, std::uint64_t size) noexcept {
     pending_ = 0;
     refused_ = false;
     install_cleanup_handlers();
-    const CleanupSignalsBlocked blocked;
+    const CleanupSignalsDeferred deferred;
 
     // A FIFO is opened without waiting: with no reader the open fails at once (ENXIO), where a
     // plain open would wait for one forever.
@@ -317,16 +336,14 @@ bool OutputFile::reserve(std::uint64_t size) noexcept {
 
 void OutputFile::hold_signals() noexcept {
     if (holding_) return;
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : kCleanupSignals) sigaddset(&set, sig);
-    holding_ = ::pthread_sigmask(SIG_BLOCK, &set, &held_mask_) == 0;
+    holding_ = true;
+    defer_signals();
 }
 
 void OutputFile::release_signals() noexcept {
     if (!holding_) return;
     holding_ = false;
-    ::pthread_sigmask(SIG_SETMASK, &held_mask_, nullptr);
+    undefer_signals();
 }
 
 bool OutputFile::grow(std::size_t need) noexcept {

@@ -32,8 +32,6 @@
 // checked.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -108,8 +106,7 @@ class OutputFile {
     unsigned uid_ = 0, gid_ = 0;  // owner and group of the replaced file
     std::uint64_t expected_ = kUnknownSize;
     std::uint64_t written_ = 0;  // bytes handed to the file so far
-    bool holding_ = false;       // cleanup signals blocked by hold_signals()
-    sigset_t held_mask_{};       // the mask before
+    bool holding_ = false;       // cleanup signals put off by hold_signals()
     Plane<std::uint8_t> buffer_;
     std::size_t capacity_ = 0;  // of buffer_: kBufferSize, more while an in-place file is held
     std::size_t used_ = 0;

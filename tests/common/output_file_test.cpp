@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/files.h"
 #include "support/raster_io.h"
@@ -299,6 +301,34 @@ TEST(OutputFileDeathTest, InPlaceRewriteIsReservedFirstAndNotCutShortBySignals) 
         },
         ::testing::KilledBySignal(SIGINT), "");
     EXPECT_EQ(read_text(target), bytes);
+    EXPECT_EQ(list_dir(mount.path()), std::vector<std::string>{"out.bin"});
+
+    // The programs write from threads of their own: a signal sent to the process, which any
+    // thread may take, waits for the rewrite all the same.
+    const std::string other(20000, 'o');
+    EXPECT_EXIT(
+        {
+            signal(SIGINT, SIG_DFL);
+            OutputFile f;
+            if (!f.open(target.c_str(), other.size())) std::exit(2);
+            std::atomic<int> stage{0};
+            std::thread writer([&] {
+                if (!f.write(other.data(), 10000) || f.room(OutputFile::kBufferSize) == nullptr) {
+                    std::exit(3);
+                }
+                stage = 1;
+                while (stage != 2) std::this_thread::yield();
+                if (!f.write(other.data(), 10000) || !f.commit()) std::exit(4);
+                std::exit(5);
+            });
+            while (stage != 1) std::this_thread::yield();
+            kill(getpid(), SIGINT);
+            stage = 2;
+            writer.join();
+            std::exit(6);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_TRUE(read_text(target) == other) << "the rewrite was cut short";
     EXPECT_EQ(list_dir(mount.path()), std::vector<std::string>{"out.bin"});
 }
 
