@@ -6,8 +6,8 @@
 // The rows are compressed at zlib level 1, each row with the filter libspng's heuristic picks:
 // on varied pictures zlib's default level 6 takes about twice as long for files some 5% smaller,
 // and deflating is most of the time a large picture takes. PNG holds widths and heights from 1
-// to 2^31 - 1; other images are refused before the file is created. This is the only file that
-// includes spng.h.
+// to 2^31 - 1; other images are refused before the file is created. Of the colour library, this
+// is the only file that includes spng.h.
 
 #include <spng.h>
 
@@ -137,13 +137,7 @@ bool lt::write_png_stream(RgbStream& stream, const std::uint8_t* bgr, std::size_
     for (std::size_t i = 0; i < pixels;) {
         std::size_t n = (stream.row_bytes - stream.row_fill) / 3;
         if (n > pixels - i) n = pixels - i;
-        std::uint8_t* p = row + stream.row_fill;
-        const std::uint8_t* q = bgr + 3 * i;
-        for (std::size_t k = 0; k < n; ++k) {
-            p[3 * k] = q[3 * k + 2];
-            p[3 * k + 1] = q[3 * k + 1];
-            p[3 * k + 2] = q[3 * k];
-        }
+        lt::bgr_to_rgb(bgr + 3 * i, n, row + stream.row_fill);
         stream.row_fill += 3 * n;
         i += n;
         if (stream.row_fill < stream.row_bytes) break;

@@ -6,14 +6,11 @@
 // netpbm tool and most image viewers read.
 //
 // The format has no size limits of its own: any 32-bit width and height are written, an empty
-// image as the header alone.
-
-#include <cinttypes>
-#include <cstdio>
+// image as the header alone. open_rgb_stream (write_rgb.cpp) makes the header, beside the
+// Targa one.
 
 #include "colour/colour.h"
 #include "colour/rgb_output.h"
-#include "common/output_file.h"
 
 int write_ppm_rgb(RgbImage image, const char* name, const RgbProgress* progress) {
     return lt::write_rgb_image(image, name, RGB_PPM, progress);

@@ -12,6 +12,15 @@ namespace lt {
 // Pixels a writer converts per buffer fill; progress is reported once per fill.
 inline constexpr std::size_t kRgbChunk = 1 << 16;
 
+// The n pixels at bgr, blue, green, red each, as red, green, blue into rgb.
+inline void bgr_to_rgb(const std::uint8_t* bgr, std::size_t n, std::uint8_t* rgb) noexcept {
+    for (std::size_t k = 0; k < n; ++k) {
+        rgb[3 * k] = bgr[3 * k + 2];
+        rgb[3 * k + 1] = bgr[3 * k + 1];
+        rgb[3 * k + 2] = bgr[3 * k];
+    }
+}
+
 inline void report_rows(const RgbProgress* progress, std::uint32_t rows, std::uint32_t height) {
     if (progress != nullptr && progress->report != nullptr) {
         progress->report(progress->context, rows, height);
@@ -34,8 +43,8 @@ void check_png_size(std::uint32_t width, std::uint32_t height, const char* name)
 [[noreturn]] void fail_writing(OutputFile& out, const char* name, const RgbProgress* progress);
 
 // The PNG part of RgbStream (png_rgb.cpp): open_png_stream creates the file and the encoder,
-// write_png_stream takes pixels, fail_png_stream reports a failure, finish_png_stream writes
-// the closing chunks, free_png_encoder drops the encoder.
+// write_png_stream takes pixels, fail_png_stream reports a failure, free_png_encoder drops the
+// encoder (after the last row, which has it write the closing chunks).
 void open_png_stream(RgbStream& stream);
 [[nodiscard]] bool write_png_stream(RgbStream& stream, const std::uint8_t* bgr,
                                     std::size_t pixels) noexcept;

@@ -35,16 +35,8 @@ bool rgb_file_type_of(const char* name, int* type) {
 }
 
 int write_rgb_as(RgbImage image, const char* name, int type, const RgbProgress* progress) {
-    switch (type) {
-        case RGB_TGA:
-            return write_tga_rgb_with(image, name, progress);
-        case RGB_PNG:
-            return write_png_rgb(image, name, progress);
-        case RGB_PPM:
-            return write_ppm_rgb(image, name, progress);
-        default:
-            return 1;
-    }
+    if (type != RGB_TGA && type != RGB_PNG && type != RGB_PPM) return 1;
+    return lt::write_rgb_image(image, name, type, progress);
 }
 
 RgbStream::~RgbStream() {
@@ -101,12 +93,7 @@ bool write_rgb_stream(RgbStream& stream, const std::uint8_t* bgr, std::size_t pi
                 stream.error = errno;
                 return false;
             }
-            const std::uint8_t* q = bgr + 3 * i;
-            for (std::size_t k = 0; k < n; ++k) {
-                p[3 * k] = q[3 * k + 2];
-                p[3 * k + 1] = q[3 * k + 1];
-                p[3 * k + 2] = q[3 * k];
-            }
+            lt::bgr_to_rgb(bgr + 3 * i, n, p);
             stream.out.advance(3 * n);
             i += n;
         }
@@ -126,6 +113,12 @@ void fail_rgb_stream(RgbStream& stream) {
 }
 
 int finish_rgb_stream(RgbStream& stream) {
+    // A stream ended before its last pixel is no picture (Targa and PPM files would also fail
+    // their announced size at the commit; a PNG file announces none).
+    if (stream.written != std::uint64_t{stream.width} * stream.height) {
+        errno = EIO;
+        lt::fail_writing(stream.out, stream.name, stream.progress);
+    }
     if (stream.png != nullptr) {
         // Dropping the encoder after the last row lets it write the closing chunks.
         lt::free_png_encoder(stream.png);

@@ -191,6 +191,25 @@ TEST(RgbFileType, LastFourCharactersCaseSensitive) {
     }
 }
 
+// A stream ended before its last pixel is a failed write, in every format: no file is left.
+TEST(TrueColourWriters, StreamEndedBeforeItsLastPixelIsRefused) {
+    TempDir dir;
+    for (const int type : {RGB_TGA, RGB_PNG, RGB_PPM}) {
+        SCOPED_TRACE(type);
+        const std::string path = dir.file("cut");
+        const std::uint8_t bgr[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        const Outcome o = trap([&] {
+            RgbStream stream;
+            open_rgb_stream(stream, path.c_str(), type, 2, 2, nullptr);
+            EXPECT_TRUE(write_rgb_stream(stream, bgr, 3));
+            static_cast<void>(finish_rgb_stream(stream));
+        });
+        EXPECT_EQ(o.exit_status, 1);
+        EXPECT_EQ(o.err, "Error writing " + path + ": Input/output error\n");
+        EXPECT_FALSE(file_exists(path));
+    }
+}
+
 TEST(RgbFileType, WriteAsRefusesCodesThatAreNoType) {
     TempDir dir;
     Picture p(1, 1);
