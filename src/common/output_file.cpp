@@ -371,8 +371,6 @@ bool OutputFile::grow(std::size_t need) noexcept {
 }
 
 bool OutputFile::put(const std::uint8_t* p, std::size_t n) noexcept {
-    // From the first byte over the old file on, a signal waits for the end of the rewrite.
-    if (route_ == Route::kInPlace) hold_signals();
     if (!write_all(fd_, p, n)) return false;
     written_ += n;
     return true;
@@ -395,13 +393,15 @@ bool OutputFile::write(const void* data, std::size_t size) noexcept {
         return false;
     }
     const auto* p = static_cast<const std::uint8_t*>(data);
+    if (route_ == Route::kInPlace) hold_signals();
     if (size <= capacity_ - used_) {
         std::memcpy(buffer_.get() + used_, p, size);
         used_ += size;
         return true;
     }
-    // An in-place rewrite of unknown size keeps everything until the commit has reserved it.
-    if (route_ == Route::kInPlace && expected_ == kUnknownSize) {
+    // An in-place rewrite keeps everything until the commit: a writer that fails or gives up
+    // before it (a read error in a streamed input) leaves the old file as it was.
+    if (route_ == Route::kInPlace) {
         if (size > SIZE_MAX - used_ || !grow(used_ + size)) {
             errno = ENOMEM;
             return false;
@@ -428,7 +428,8 @@ std::uint8_t* OutputFile::room(std::size_t n) noexcept {
         return nullptr;
     }
     if (capacity_ - used_ < n) {
-        if (route_ == Route::kInPlace && expected_ == kUnknownSize) {
+        if (route_ == Route::kInPlace) {
+            hold_signals();
             if (n > SIZE_MAX - used_ || !grow(used_ + n)) {
                 errno = ENOMEM;
                 return nullptr;
@@ -443,13 +444,14 @@ std::uint8_t* OutputFile::room(std::size_t n) noexcept {
 bool OutputFile::commit() noexcept {
     int error = pending_;
     if (route_ == Route::kNone && error == 0) error = EBADF;
-    if (error == 0 && route_ == Route::kInPlace && expected_ == kUnknownSize && !reserve(used_)) {
-        error = errno;
+    // A writer that announced its size and wrote another: a mistake of the writer's, which must
+    // not pass for a complete file (nor, in place, touch the old one).
+    if (error == 0 && expected_ != kUnknownSize && written_ + used_ != expected_) error = EIO;
+    if (error == 0 && route_ == Route::kInPlace) {
+        hold_signals();
+        if (expected_ == kUnknownSize && !reserve(used_)) error = errno;
     }
     if (error == 0 && !flush()) error = errno;
-    // A writer that announced its size and wrote another: a mistake of the writer's, which must
-    // not pass for a complete file.
-    if (error == 0 && expected_ != kUnknownSize && written_ != expected_) error = EIO;
     if (error == 0 && route_ == Route::kInPlace &&
         ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
         error = errno;

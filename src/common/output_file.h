@@ -14,11 +14,14 @@
 // - An existing regular file whose folder takes no new file (no write permission, no free inode)
 //   is rewritten in place, but only once the space of the new bytes is reserved
 //   (fallocate) and the file-size limit checked, so that a full disk, a quota or a size limit
-//   fails before any old byte is touched. A writer that cannot say its size beforehand has its
-//   output held in memory and reserved at the commit. Where the file system reserves nothing,
-//   the file is refused, not cut. SIGINT, SIGTERM and SIGHUP wait meanwhile, so that they do
-//   not cut the rewrite short. Only an I/O error after the reservation (or a copy-on-write
-//   file system that needs fresh space for overwritten bytes) can still leave it partial.
+//   fails before any old byte is touched. The new bytes are held in memory and written over the
+//   old ones only at the commit (a size said beforehand is reserved at the open, any other at
+//   the commit), so a writer that fails or gives up before it, for an input that cannot be read
+//   to its end, leaves the old file as it was. Where the file system reserves nothing, the file
+//   is refused, not cut. SIGINT, SIGTERM and SIGHUP wait from the first byte to the end of the
+//   commit, so that they do not cut the rewrite short. Only an I/O error after the reservation (or
+//   a copy-on-write file system that needs fresh space for overwritten bytes) can still leave it
+//   partial.
 // - A device or a FIFO is written in place. A FIFO without a reader is not waited for: the
 //   writes fail with EPIPE, as they do when the reader goes away.
 //

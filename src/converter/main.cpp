@@ -5,7 +5,6 @@
 // the 24-bit Targa file "hsl.tga" in the current folder, or to the file -o names, in the format
 // its ending chooses.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -119,25 +118,6 @@ struct InputPlane {
     std::uint32_t height = 0;
 };
 
-// A streamed plane read from the file the output goes to would see the new bytes where an
-// existing file is rewritten in place: such a plane is read whole first. 0 when done; 1 after
-// the failure was reported.
-int read_output_whole(InputPlane (&planes)[3], const char* output) {
-    struct stat target {};
-    if (::stat(output, &target) != 0) return 0;
-    for (InputPlane& p : planes) {
-        struct stat st {};
-        if (p.rows.fd < 0 || ::fstat(p.rows.fd, &st) != 0) continue;
-        if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
-        int error = 0;
-        const int status = lt::make_rows_whole(p.rows, &error);
-        if (status == 1) std::fputs("Out of memory for TGA output file.\n", stderr);
-        if (status == 2) lt::report_rows_failure(p.rows, error);
-        if (status != 0) return 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,7 +190,6 @@ int main(int argc, char** argv) {
         std::fputs("Out of memory for TGA output file.\n", stderr);
         return 1;
     }
-    if (read_output_whole(planes, options.output) != 0) return 1;
 
     lt::ProgressLine line;
     line.stream = stderr;

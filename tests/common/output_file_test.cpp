@@ -332,6 +332,26 @@ TEST(OutputFileDeathTest, InPlaceRewriteIsReservedFirstAndNotCutShortBySignals) 
     EXPECT_EQ(list_dir(mount.path()), std::vector<std::string>{"out.bin"});
 }
 
+// In place, a writer that gives up before the commit (an input that failed to read) leaves the
+// old bytes, however much it had written, whether its size was said or not.
+TEST(OutputFile, InPlaceWriterThatGivesUpLeavesTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: to mount a tmpfs";
+    const ScratchMount mount("tmpfs", "nr_inodes=2,size=16m,mode=0755");
+    if (!mount.ok()) GTEST_SKIP() << mount.reason();
+    const std::string target = mount.file("out.bin");
+    write_file(target, "old");
+    const std::string more(3 * OutputFile::kBufferSize, 'm');
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "size announced" : "size held until the commit");
+        OutputFile f;
+        ASSERT_TRUE(f.open(target.c_str(), announced ? more.size() : OutputFile::kUnknownSize));
+        ASSERT_TRUE(f.write(more.data(), more.size() - 1));
+        f.discard();
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(list_dir(mount.path()), std::vector<std::string>{"out.bin"});
+    }
+}
+
 // As root, the replacing file keeps the old owner and group and drops setuid and setgid.
 TEST(OutputFile, ReplacedFileKeepsOwnerAndGroupWithoutSetuidAndSetgid) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: to replace another user's file";
