@@ -25,7 +25,8 @@
 // compression it lacks) is refused with libtiff's own words as the reason. Before a value is
 // allocated, the strips or tiles are judged against the file itself: each must lie inside it,
 // and its bytes must be able to decode to its size for the compressions whose greatest
-// expansion is known (none 1, PackBits 64, LZW under 4096 bytes per 9-bit code, Deflate 1032).
+// expansion is known (none 1, PackBits 64, LZW under 4096 bytes per 9-bit code, Deflate 1032),
+// and all of them together to what the file's bytes can decode to, since pieces may share bytes.
 // So a file of a few hundred bytes whose directory claims a huge image is refused before
 // anything of that size is asked for. libtiff's messages never reach the terminal: they are
 // collected while the file is read, become the reason of a refusal, and are dropped when the
@@ -530,6 +531,7 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
 
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    std::uint64_t all_decoded = 0;  // saturating at UINT64_MAX
     for (std::uint32_t i = 0; i < l.count; ++i) {
         int err = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
@@ -555,6 +557,25 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
                           i, bytes, decoded);
             refuse_damaged(name, reason);
         }
+        if (__builtin_add_overflow(all_decoded, decoded, &all_decoded)) all_decoded = UINT64_MAX;
+    }
+    // Pieces may point at the same bytes, so each may pass alone while together they claim far
+    // more than the file can hold. Pieces that share nothing hold at most the file's bytes: the
+    // bound of all of them is that of the file's bytes, plus each piece's own rounding up.
+    const std::uint64_t whole = most_decoded(compression, file_size);
+    const std::uint64_t each = most_decoded(compression, 1);
+    std::uint64_t bound = 0;
+    if (__builtin_mul_overflow(each, std::uint64_t{l.count}, &bound) ||
+        __builtin_add_overflow(bound, whole, &bound)) {
+        bound = UINT64_MAX;
+    }
+    if (all_decoded > bound) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "its %ss hold %" PRIu64 " bytes together, more than its %" PRIu64
+                      " bytes can hold",
+                      piece, all_decoded, file_size);
+        refuse_damaged(name, reason);
     }
     return l;
 }

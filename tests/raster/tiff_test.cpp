@@ -427,6 +427,36 @@ Bytes huge_image(std::uint32_t width, std::uint32_t height, std::uint32_t compre
                         data);
 }
 
+// A width x height image of 8-bit samples in strips of one row, Deflate-compressed, every strip
+// pointing at the same bytes of data: each strip alone could decode from them.
+Bytes shared_strips(std::uint32_t width, std::uint32_t height, const Bytes& data) {
+    const std::uint32_t tags = 9;
+    const std::uint32_t offsets_at = data_offset(tags);
+    const std::uint32_t counts_at = offsets_at + 4 * height;
+    const std::uint32_t data_at = counts_at + 4 * height;
+    Bytes b = classic_tiff({{256, width},
+                            {257, height},
+                            {258, 8},
+                            {259, COMPRESSION_ADOBE_DEFLATE},
+                            {262, 1},
+                            {273, offsets_at},
+                            {277, 1},
+                            {278, 1},
+                            {279, counts_at}});
+    // StripOffsets and StripByteCounts hold height values each, out of line.
+    for (const std::size_t entry : {5u, 8u}) {
+        const std::size_t count_at = 8 + 2 + 12 * entry + 4;
+        b[count_at] = static_cast<std::uint8_t>(height);
+        b[count_at + 1] = static_cast<std::uint8_t>(height >> 8);
+    }
+    for (std::uint32_t i = 0; i < height; ++i) append_u32le(b, data_at);
+    for (std::uint32_t i = 0; i < height; ++i) {
+        append_u32le(b, static_cast<std::uint32_t>(data.size()));
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
 struct Refusal {
     const char* what;
     std::function<Bytes(const TempDir&)> make;
@@ -513,6 +543,10 @@ std::vector<Refusal> refusals() {
         {"60000 x 60000 LZW in one tile of a few hundred bytes",
          [](auto&) { return huge_image(60000, 60000, COMPRESSION_LZW, Bytes(200, 1), true); },
          "Could not read TIFF file NAME: tile 0 holds 200 bytes, too few for its 7200000000.\n"},
+        {"100 strips of 200000 bytes, all from the same 200 bytes",
+         [](auto&) { return shared_strips(200000, 100, Bytes(200, 1)); },
+         "Could not read TIFF file NAME: its strips hold 20000000 bytes together, more than its "
+         "1122 bytes can hold.\n"},
         {"4000000000 rows in strips of one row",
          [](auto&) {
              return classic_tiff(
