@@ -202,21 +202,4 @@ void convert_hsl_to_bgr(const float* hue, const float* sat, const float* lum, st
     }
 }
 
-void convert_hsl_pixels(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
-                        std::size_t count, const HslRanges& ranges, std::uint8_t* red,
-                        std::uint8_t* green, std::uint8_t* blue) {
-    pool.for_blocks(count, kPixelBlock, [&](std::size_t begin, std::size_t end) {
-        convert_hsl_pixels(hue + begin, sat + begin, lum + begin, end - begin, ranges, red + begin,
-                           green + begin, blue + begin);
-    });
-}
-
-void convert_hsl_to_bgr(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
-                        std::size_t count, const HslRanges& ranges, std::uint8_t* bgr) {
-    pool.for_blocks(count, kPixelBlock, [&](std::size_t begin, std::size_t end) {
-        convert_hsl_to_bgr(hue + begin, sat + begin, lum + begin, end - begin, ranges,
-                           bgr + 3 * begin);
-    });
-}
-
 }  // namespace lt

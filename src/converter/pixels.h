@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/threads.h"
-
 namespace lt {
 
 // A component in [0, 1] becomes 0 to 255; anything else keeps the low eight bits of its
@@ -39,18 +37,5 @@ void convert_hsl_pixels(const float* hue, const float* sat, const float* lum, st
 // (r1 - r0) * w of them.
 void convert_hsl_to_bgr(const float* hue, const float* sat, const float* lum, std::size_t count,
                         const HslRanges& ranges, std::uint8_t* bgr);
-
-// Pixels per block of the parallel forms below: a fixed cut, whatever the thread count, of
-// 256 KiB of samples, which stay in a core's cache from load to store.
-inline constexpr std::size_t kPixelBlock = 1 << 14;
-
-// The two conversions above over [0, count), in blocks of kPixelBlock pixels on the pool's
-// threads. Each pixel's bytes depend on its own samples alone, so every thread count gives
-// the same bytes.
-void convert_hsl_pixels(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
-                        std::size_t count, const HslRanges& ranges, std::uint8_t* red,
-                        std::uint8_t* green, std::uint8_t* blue);
-void convert_hsl_to_bgr(ThreadPool& pool, const float* hue, const float* sat, const float* lum,
-                        std::size_t count, const HslRanges& ranges, std::uint8_t* bgr);
 
 }  // namespace lt

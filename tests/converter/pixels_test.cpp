@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -157,10 +156,10 @@ TEST(Pixels, QuantiseWrapsBeyondTheRange) {
     }
 }
 
-// The Targa-ordered form and the pool's forms against the plain loop's planes, on counts that
-// end inside a block, a vector and the staging buffer, and on pools of several sizes.
-TEST(Pixels, InterleavedAndParallelFormsGiveTheSameBytes) {
-    constexpr std::size_t kCount = 3 * lt::kPixelBlock + 1027;
+// The Targa-ordered form against the plain loop's planes, on counts that end inside a vector
+// and the staging buffer.
+TEST(Pixels, InterleavedFormGivesTheSameBytes) {
+    constexpr std::size_t kCount = 3 * 16384 + 1027;
     const std::vector<float> hue = samples(11, kCount);
     const std::vector<float> sat = samples(12, kCount);
     const std::vector<float> lum = samples(13, kCount);
@@ -169,8 +168,8 @@ TEST(Pixels, InterleavedAndParallelFormsGiveTheSameBytes) {
     for (const lt::HslRanges& range : ranges) {
         SCOPED_TRACE(::testing::PrintToString(range.bounds));
         for (std::size_t count :
-             {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1025}, lt::kPixelBlock,
-              lt::kPixelBlock + 3, kCount}) {
+             {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1025},
+              std::size_t{16384}, std::size_t{16387}, kCount}) {
             SCOPED_TRACE(count);
             std::vector<std::uint8_t> red(count + 1, 7), green(count + 1, 7), blue(count + 1, 7);
             lt::convert_hsl_pixels(hue.data(), sat.data(), lum.data(), count, range, red.data(),
@@ -184,18 +183,6 @@ TEST(Pixels, InterleavedAndParallelFormsGiveTheSameBytes) {
             std::vector<std::uint8_t> bgr(3 * count + 1, 7);
             lt::convert_hsl_to_bgr(hue.data(), sat.data(), lum.data(), count, range, bgr.data());
             EXPECT_TRUE(bgr == want) << "interleaved";
-            for (unsigned threads : {1u, 2u, 3u, 7u}) {
-                SCOPED_TRACE(threads);
-                lt::ThreadPool pool(threads);
-                std::vector<std::uint8_t> r(count + 1, 7), g(count + 1, 7), b(count + 1, 7);
-                lt::convert_hsl_pixels(pool, hue.data(), sat.data(), lum.data(), count, range,
-                                       r.data(), g.data(), b.data());
-                EXPECT_TRUE(r == red && g == green && b == blue) << "planes on the pool";
-                std::fill(bgr.begin(), bgr.end(), 7);
-                lt::convert_hsl_to_bgr(pool, hue.data(), sat.data(), lum.data(), count, range,
-                                       bgr.data());
-                EXPECT_TRUE(bgr == want) << "interleaved on the pool";
-            }
         }
     }
 }
