@@ -13,6 +13,7 @@
 
 #include "common/checked.h"
 #include "common/input_file.h"
+#include "common/obtain_plane.h"
 #include "common/threads.h"
 
 namespace lt {
@@ -146,23 +147,23 @@ int make_rows_whole(HeightfieldRows& rows, int* error) noexcept {
 int make_rows_whole(HeightfieldRows& rows, ThreadPool& pool, int* error) noexcept {
     if (!streamed(rows)) return 0;
     const std::uint64_t count = std::uint64_t{rows.width} * rows.height;
-    std::size_t bytes = 0;
-    HeightfieldValues plane;
-    if (plane_bytes(rows.width, rows.height, sizeof(float), &bytes)) {
-        plane = allocate_plane<float>(bytes / sizeof(float));
-    }
+    HeightfieldValues plane = allocate_plane_of<float>(rows.width, rows.height);
     if (!plane) return 1;
     // Row-major files a run of pixels per task; Matlab files a run of columns per task, all
-    // rows of them, enough runs for every thread to have several. The first failing task in
-    // order is the one reported.
+    // rows of them, enough runs for every thread to have several; TIFF files a run of whole
+    // strips per task, so that no strip is decoded twice. The first failing task in order is
+    // the one reported.
     const bool by_columns =
         rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble;
+    const bool by_parts = by_columns || rows.layout == RowLayout::kTiff;
     std::size_t tasks = 0;
     if (by_columns) {
         const std::size_t least = 4 * std::size_t{pool.size()};
         tasks = rows_parts(rows, 0);
         if (tasks < least) tasks = least;
         if (tasks > rows.width) tasks = rows.width;
+    } else if (by_parts) {
+        tasks = rows_parts(rows, static_cast<std::size_t>(count));
     } else {
         tasks = static_cast<std::size_t>((count + kPartPixels - 1) / kPartPixels);
     }
@@ -177,7 +178,7 @@ int make_rows_whole(HeightfieldRows& rows, ThreadPool& pool, int* error) noexcep
                 const std::size_t t = done + k;
                 int e = 0;
                 const float* got = nullptr;
-                if (by_columns) {
+                if (by_parts) {
                     got =
                         read_rows_part(rows, 0, static_cast<std::size_t>(count), plane.get(),
                                        static_cast<unsigned>(t), static_cast<unsigned>(tasks), &e);
