@@ -95,7 +95,7 @@ constexpr Format kFormats[] = {
 #undef LT_MAGICS
 #undef LT_ENDINGS
 
-// The content check reads at most this many bytes ahead; a file this short is told by none.
+// The shortest magic: a file shorter than this is told by none.
 constexpr std::size_t kShortestMagic = 2;
 // A DecodedAhead's type while decode_ahead has yet to look at its file.
 constexpr int kCandidate = -2;

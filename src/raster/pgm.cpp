@@ -179,14 +179,12 @@ void fill_raw_table(double maximum, float* table) {
     }
 }
 
-// The n samples of one byte at p. p may lie in the last n bytes of out's n floats: each byte
-// is read before its float is stored, and no float reaches a byte not yet read.
+// The n samples of one byte at p.
 inline void decode_raw(const std::uint8_t* p, std::size_t n, const float* table, float* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = table[p[i]];
 }
 
-// The n samples of two bytes, most significant first, at p; p may lie in the last 2 * n bytes
-// of out's n floats, as above.
+// The n samples of two bytes, most significant first, at p.
 inline void decode_raw_16(const std::uint8_t* p, std::size_t n, double maximum, float* out) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned sample = p[2 * i] * 256u + p[2 * i + 1];
@@ -797,14 +795,9 @@ void lt::detail::write_pgm_sink(HeightfieldSink& sink, const float* values, std:
 int write_pgm_binary(const float* values, std::uint32_t width, std::uint32_t height,
                      const char* name) {
     lt::HeightfieldSink sink;
+    sink.type = PG8;
     sink.name = name;
     lt::detail::open_pgm_sink(sink, width, height);
-    // In pieces that fit a size_t on any build.
-    const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    constexpr std::size_t kStep = std::size_t{1} << 30;
-    for (std::uint64_t i = 0; i < count; i += kStep) {
-        const std::size_t n = count - i < kStep ? static_cast<std::size_t>(count - i) : kStep;
-        lt::detail::write_pgm_sink(sink, values + i, n);
-    }
+    lt::write_heightfield_sink(sink, values, static_cast<std::uint64_t>(width) * height);
     return lt::finish_heightfield_sink(sink);
 }

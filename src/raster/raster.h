@@ -58,8 +58,10 @@ enum FileType : int {
 // The readers of the formats come in two forms: read_<format> opens the named file (with its
 // own message when it cannot) and reads it with read_<format>_from, which reads an input that
 // is already open, from its first byte, and uses the name in its messages only. An open input
-// may be a pipe or a FIFO: no reader reopens, seeks or measures it. (raster/rows.h reads the
-// pixels of a regular file later, a block at a time, through the same readers.)
+// may be a pipe or a FIFO: no reader reopens or seeks it, and none needs its size (the TIFF
+// reader reads a regular file where it lies, through pread, and any other input from memory).
+// (raster/rows.h reads the pixels of a regular file later, a block at a time, through the same
+// readers.)
 
 // Reads name by its ending; an unknown ending is warned about and read as PGM.
 [[nodiscard]] int read_heightfield(HeightfieldValues& values, std::uint32_t& width,

@@ -221,11 +221,16 @@ bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type, st
     return true;
 }
 
-void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::size_t count) {
-    if (sink.type == PG8) {
-        detail::write_pgm_sink(sink, values, count);
-    } else {
-        detail::write_targa_sink(sink, values, count);
+void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uint64_t count) {
+    // In pieces that fit a size_t on any build.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    for (std::uint64_t i = 0; i < count; i += kStep) {
+        const std::size_t n = count - i < kStep ? static_cast<std::size_t>(count - i) : kStep;
+        if (sink.type == PG8) {
+            detail::write_pgm_sink(sink, values + i, n);
+        } else {
+            detail::write_targa_sink(sink, values + i, n);
+        }
     }
 }
 

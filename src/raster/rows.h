@@ -113,7 +113,7 @@ struct HeightfieldSink {
 
 [[nodiscard]] bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type,
                                          std::uint32_t width, std::uint32_t height);
-void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::size_t count);
+void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uint64_t count);
 [[nodiscard]] int finish_heightfield_sink(HeightfieldSink& sink);
 
 // The same in two steps, so that the values can be encoded on several threads at once:

@@ -187,14 +187,9 @@ void lt::detail::write_targa_sink(HeightfieldSink& sink, const float* values, st
 int write_tga_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                           const char* name) {
     lt::HeightfieldSink sink;
+    sink.type = TGA;
     sink.name = name;
     lt::detail::open_targa_sink(sink, width, height);
-    // At most 65535 * 65535 values: in pieces that fit a size_t on any build.
-    const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    constexpr std::size_t kStep = std::size_t{1} << 30;
-    for (std::uint64_t i = 0; i < count; i += kStep) {
-        const std::size_t n = count - i < kStep ? static_cast<std::size_t>(count - i) : kStep;
-        lt::detail::write_targa_sink(sink, values + i, n);
-    }
+    lt::write_heightfield_sink(sink, values, static_cast<std::uint64_t>(width) * height);
     return lt::finish_heightfield_sink(sink);
 }
