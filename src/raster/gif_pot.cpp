@@ -229,13 +229,6 @@ bool any_nonzero(const unsigned char* p, std::size_t n) {
     return seen != 0;
 }
 
-// Refuses, before anything is made, a raster that the file cannot hold.
-void check_fits(bool fits, std::uint32_t width, std::uint32_t height, const char* name) {
-    if (fits) return;
-    std::fprintf(stderr, "Error: %s cannot hold a %u x %u raster.\n", name, width, height);
-    lt::end_process(1);
-}
-
 // Encodes the image as GIF and writes it to the named file.
 void save(Image im, const char* name) {
     int size = 0;
@@ -392,8 +385,9 @@ int finish_pot(Decoded& d, HeightfieldValues& values, std::uint32_t& width, std:
 }  // namespace lt::gif_pot
 
 int write_gif(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
-    check_fits(width != 0 && height != 0 && width <= kMaxGifDimension && height <= kMaxGifDimension,
-               width, height, name);
+    lt::check_fits(
+        width != 0 && height != 0 && width <= kMaxGifDimension && height <= kMaxGifDimension, width,
+        height, name);
     QuietGd quiet;
     Image im = create_image(width, height);
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -409,7 +403,7 @@ int write_gif(const float* values, std::uint32_t width, std::uint32_t height, co
 }
 
 int write_pot(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
-    check_fits(
+    lt::check_fits(
         width != 0 && height != 0 && width <= kMaxGifDimension / 2 && height <= kMaxGifDimension,
         width, height, name);
     QuietGd quiet;

@@ -300,11 +300,8 @@ int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& hei
 }
 
 int write_png(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        std::fprintf(stderr, "Error: %s cannot hold a %" PRIu32 " x %" PRIu32 " raster.\n", name,
-                     width, height);
-        lt::end_process(1);
-    }
+    lt::check_fits(width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide, width,
+                   height, name);
     // One row of 16-bit samples: at most (2^31 - 1) * 2 bytes.
     const std::size_t row_bytes = std::size_t{width} * 2;
     const lt::Plane<std::uint8_t> row = lt::allocate_plane<std::uint8_t>(row_bytes);

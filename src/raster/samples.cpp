@@ -1,5 +1,10 @@
 #include "raster/samples.h"
 
+#include <cinttypes>
+#include <cstdio>
+
+#include "common/process.h"
+
 namespace lt {
 
 const float* sample16_values() noexcept {
@@ -12,6 +17,13 @@ const float* sample16_values() noexcept {
         }
     } table;
     return table.value;
+}
+
+void check_fits(bool fits, std::uint32_t width, std::uint32_t height, const char* name) {
+    if (fits) return;
+    std::fprintf(stderr, "Error: %s cannot hold a %" PRIu32 " x %" PRIu32 " raster.\n", name, width,
+                 height);
+    end_process(1);
 }
 
 }  // namespace lt

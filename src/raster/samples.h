@@ -1,7 +1,8 @@
-// The integer samples the raster writers store for a value: the value times the format's
-// scale, truncated toward zero, then wrapped by each writer to the bits its format stores
+// What the raster writers share: the integer samples they store for a value, the value times the
+// format's scale, truncated toward zero, then wrapped by each writer to the bits its format stores
 // (PGM keeps the whole number in plain text and its low 8 bits in raw files, GIF the low 8 bits,
-// POT a high and a low byte, Targa heightfields and PNG the low 16 bits).
+// POT a high and a low byte, Targa heightfields and PNG the low 16 bits), and their refusal of
+// a raster too large or too small for their format.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +42,10 @@ inline std::uint32_t sample16_of(float v) {
 // The value the Targa heightfield and PNG readers store for every 16-bit sample s: s / 65535
 // rounded to single precision, one look-up per pixel in place of a division.
 const float* sample16_values() noexcept;
+
+// The writers' refusal, before anything is made, of a raster their format cannot hold:
+// "Error: NAME cannot hold a W x H raster." on standard error and the end of the process with
+// status 1, unless fits.
+void check_fits(bool fits, std::uint32_t width, std::uint32_t height, const char* name);
 
 }  // namespace lt

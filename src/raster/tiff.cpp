@@ -71,6 +71,7 @@
 #include "common/process.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/samples.h"
 
 namespace {
 
@@ -966,11 +967,7 @@ constexpr std::uint64_t kClassicLimit = std::uint64_t{1} << 32;
 }  // namespace
 
 int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
-    if (width == 0 || height == 0) {
-        std::fprintf(stderr, "Error: %s cannot hold a %" PRIu32 " x %" PRIu32 " raster.\n", name,
-                     width, height);
-        lt::end_process(1);
-    }
+    lt::check_fits(width != 0 && height != 0, width, height, name);
     const std::uint64_t row_bytes = std::uint64_t{width} * sizeof(float);
     std::uint64_t rows = kStripBytes / row_bytes;
     if (rows == 0) rows = 1;
