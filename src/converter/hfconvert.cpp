@@ -121,9 +121,7 @@ int convert_streamed(const char* in, const char* out, int out_type) {
     // A Matlab file's round is read first, a run of columns per task, and a TIFF's, a run of
     // strips per task; the values of any other are read a piece per task, each piece then
     // encoded on the same thread.
-    const bool by_columns = rows.layout == lt::RowLayout::kMatlabSingle ||
-                            rows.layout == lt::RowLayout::kMatlabDouble ||
-                            rows.layout == lt::RowLayout::kTiff;
+    const bool by_columns = lt::rows_read_by_parts(rows);
     for (std::uint64_t first = 0; first < count; first += round) {
         const std::size_t n =
             count - first < round ? static_cast<std::size_t>(count - first) : round;

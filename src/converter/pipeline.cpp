@@ -49,13 +49,6 @@ class RoundWriter {
     bool ok_ = true;
 };
 
-// Planes read for the whole round first, in parts: Matlab's columns, and TIFF's strips, each
-// of which is decoded whole and so best decoded once per round rather than once per block.
-bool reads_by_columns(const HeightfieldRows& rows) {
-    return rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble ||
-           rows.layout == RowLayout::kTiff;
-}
-
 // The read failures of a round, from any thread: the one of the first plane, and of its first
 // part or block, is the one reported.
 class Failures {
@@ -88,7 +81,7 @@ bool allocate_rounds(RoundBuffers& buffers, const HeightfieldRows* const planes[
                      std::uint64_t count) noexcept {
     buffers.pixels = count < kRoundPixels ? static_cast<std::size_t>(count) : kRoundPixels;
     for (int p = 0; p < 3; ++p) {
-        if (!reads_by_columns(*planes[p])) continue;
+        if (!rows_read_by_parts(*planes[p])) continue;
         buffers.samples[p] = allocate_plane<float>(buffers.pixels);
         if (!buffers.samples[p]) return false;
     }
@@ -103,7 +96,7 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
                    const HslRanges& ranges, RoundBuffers& buffers, RgbStream& stream) {
     const std::uint64_t count = std::uint64_t{planes[0]->width} * planes[0]->height;
     bool by_columns[3];
-    for (int p = 0; p < 3; ++p) by_columns[p] = reads_by_columns(*planes[p]);
+    for (int p = 0; p < 3; ++p) by_columns[p] = rows_read_by_parts(*planes[p]);
     RoundWriter writer(stream, pool.size() > 1);
     int cur = 0;
     for (std::uint64_t first = 0; first < count; first += buffers.pixels) {

@@ -99,6 +99,11 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     return status;
 }
 
+bool rows_read_by_parts(const HeightfieldRows& rows) noexcept {
+    return rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble ||
+           rows.layout == RowLayout::kTiff;
+}
+
 unsigned rows_parts(const HeightfieldRows& rows, std::size_t count) noexcept {
     switch (rows.layout) {
         case RowLayout::kWhole:
@@ -155,7 +160,7 @@ int make_rows_whole(HeightfieldRows& rows, ThreadPool& pool, int* error) noexcep
     // the one reported.
     const bool by_columns =
         rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble;
-    const bool by_parts = by_columns || rows.layout == RowLayout::kTiff;
+    const bool by_parts = rows_read_by_parts(rows);
     std::size_t tasks = 0;
     if (by_columns) {
         const std::size_t least = 4 * std::size_t{pool.size()};

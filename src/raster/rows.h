@@ -83,6 +83,10 @@ struct HeightfieldRows {
 const float* read_rows_part(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
                             float* buffer, unsigned part, unsigned parts, int* error) noexcept;
 [[nodiscard]] unsigned rows_parts(const HeightfieldRows& rows, std::size_t count) noexcept;
+// Whether a block of the raster is best read whole, in parts, before its pixels are used: true
+// for Matlab files (a run of columns per part) and TIFF files (a run of strips per part), whose
+// pieces hold more than one row-major run; false for the row-major files and whole planes.
+[[nodiscard]] bool rows_read_by_parts(const HeightfieldRows& rows) noexcept;
 
 // Reads every pixel of a streamed raster into a whole plane, which it then is; closes its file.
 // 0 when done or already whole; 1 when the plane cannot be had; 2 when a read failed, its
