@@ -15,17 +15,12 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/trap.h"
+#include "support/usage.h"
 
 namespace lt::test {
 namespace {
 
-const std::string kUsage =
-    "hfconvert: converts a heightfield raster between file formats\n"
-    "Usage: hfconvert <IN> <OUT>\n"
-    "       IN may be PGM,GIF,POT,MAT,TGA,PNG,TIFF; the ending of OUT chooses its\n"
-    "       format: .pgm (plain PGM) .pg8 (raw PGM) .gif .pot .tga .mat (Matlab)\n"
-    "       .oct (Octave) .png (16-bit grey PNG) .tif or tiff (32-bit float TIFF)\n"
-    "       example usage:   hfconvert topo.pot topo.pg8\n";
+const std::string& kUsage = kHfconvertUsage;
 
 constexpr std::uint32_t kWidth = 4, kHeight = 2;
 const std::vector<float> kSource = {0, 1, 0.5f, 0.25f, 0.1f, 0.999f, 1.0f / 3, 2.0f / 255};

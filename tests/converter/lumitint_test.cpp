@@ -12,19 +12,12 @@
 #include "support/files.h"
 #include "support/raster_io.h"
 #include "support/run.h"
+#include "support/usage.h"
 
 namespace lt::test {
 namespace {
 
-const std::string kUsage =
-    "lumitint v0.1a A HSL to RGB converter\n"
-    "Usage: lumitint <H> <S> <L> [hmin hmax smin smax lmin lmax]\n"
-    "       where H, S, and L are input hue, sat, luminosity filenames. \n"
-    "       Optionally specifiy H,S,L ranges, which default to full [0...1]. \n"
-    "       Writes output file hsl.tga which is the combined R-G-B image.\n"
-    "       All three input files must be of the same dimension.\n"
-    "       Input file type may be PGM,GIF,POT,MAT,TGA (all grayscale formats)\n"
-    "       example usage:   lumitint hue.pgm sat.pgm lum.pgm";
+const std::string& kUsage = kLumitintUsage;
 
 // A plain PGM file of the given samples.
 std::string plain_pgm(int w, int h, int maxval, const std::vector<int>& samples) {
