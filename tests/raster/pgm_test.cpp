@@ -64,6 +64,20 @@ struct ReadCase {
     std::string out;
 };
 
+// Reads c.file and wants its dimensions, its lines and, for a raster of up to 1000 values (the
+// larger ones stand for headers), its values; status 0 and nothing on standard error.
+void expect_read(const ReadCase& c) {
+    SCOPED_TRACE(c.label);
+    const ReadResult r = read_bytes(c.file);
+    ASSERT_TRUE(r.outcome.returned());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.outcome.out, c.out);
+    EXPECT_EQ(r.outcome.err, "");
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+    if (std::uint64_t{c.width} * c.height <= 1000) expect_values(r.list(), c.values);
+}
+
 TEST(ReadPgm, ReadsHeadersAndSamplesAsTheFormatSays) {
     const float k128 = stored(128, 255);
     const ReadCase cases[] = {
@@ -187,17 +201,7 @@ TEST(ReadPgm, ReadsHeadersAndSamplesAsTheFormatSays) {
          {2.5f},
          "1 elements read.\n"},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        const ReadResult r = read_bytes(c.file);
-        ASSERT_TRUE(r.outcome.returned());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.outcome.out, c.out);
-        EXPECT_EQ(r.outcome.err, "");
-        EXPECT_EQ(r.width, c.width);
-        EXPECT_EQ(r.height, c.height);
-        if (std::uint64_t{c.width} * c.height <= 1000) expect_values(r.list(), c.values);
-    }
+    for (const ReadCase& c : cases) expect_read(c);
 }
 
 struct NumberCase {
@@ -394,17 +398,7 @@ TEST(ReadPgm, RawSamplesAreTwoBytesAboveAMaximumValueOf255) {
          {q16(1, 65535)},
          "1 elements read.\n"},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        const ReadResult r = read_bytes(c.file);
-        ASSERT_TRUE(r.outcome.returned());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.outcome.out, c.out);
-        EXPECT_EQ(r.outcome.err, "");
-        EXPECT_EQ(r.width, c.width);
-        EXPECT_EQ(r.height, c.height);
-        expect_values(r.list(), c.values);
-    }
+    for (const ReadCase& c : cases) expect_read(c);
 }
 
 TEST(ReadPgm, TwoByteSamplesSplitAcrossBufferRefillsReadTheSame) {
