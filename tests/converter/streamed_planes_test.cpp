@@ -337,14 +337,16 @@ TEST(StreamedPlanes, GiveWhatTheWholeReadOfTheSameBytesGives) {
     }
 }
 
+// An input of the hfconvert tables: a plane file of that size.
+struct Input {
+    const char* label;
+    std::uint32_t width, height;
+    PlaneFile plane;
+};
+
 // hfconvert streams the same inputs into raw PGM and Targa heightfield files: the run on a
 // regular file gives what the run on a FIFO of the same bytes gives.
 TEST(StreamedPlanes, HfconvertGivesWhatTheWholeReadGives) {
-    struct Input {
-        const char* label;
-        std::uint32_t width, height;
-        PlaneFile plane;
-    };
     const Input inputs[] = {
         {"raw8 rounds", 1031, 1019, {kRaw8}},
         {"raw16 missing points", 1031, 1019, {kRaw16, 3}},
@@ -402,11 +404,6 @@ TEST(StreamedPlanes, HfconvertGivesWhatTheWholeReadGives) {
 // kilobytes in blocks, a column of megabytes in pieces) with counts that divide none of them,
 // and are large enough for the writer to use several threads.
 TEST(StreamedPlanes, HfconvertIntoWholeWritersGivesWhatOneThreadGives) {
-    struct Input {
-        const char* label;
-        std::uint32_t width, height;
-        PlaneFile plane;
-    };
     const Input inputs[] = {
         {"raw8 columns in blocks", 1031, 1019, {kRaw8}},
         {"raw16 missing points", 1031, 1019, {kRaw16, 3}},
