@@ -453,8 +453,8 @@ std::uint64_t read_samples_parallel(InputFile& in, float* out, std::uint64_t cou
     if (piece == 0) piece = 1;
     const std::size_t most_pieces = window / piece + 2;
     // Two windows: the pieces of one are converted while the next is read into the other.
-    Plane<std::uint8_t> text(static_cast<std::uint8_t*>(std::malloc(window)));
-    Plane<std::uint8_t> text2(static_cast<std::uint8_t*>(std::malloc(window)));
+    Plane<std::uint8_t> text = allocate_plane<std::uint8_t>(window);
+    Plane<std::uint8_t> text2 = allocate_plane<std::uint8_t>(window);
     Plane<std::size_t> starts = allocate_plane<std::size_t>(most_pieces + 1);
     Plane<std::uint64_t> counts = allocate_plane<std::uint64_t>(most_pieces + 1);
     if (!text || !text2 || !starts || !counts) return read_plain_samples(in, out, count, maximum);
@@ -568,14 +568,6 @@ inline std::int32_t sample_of(float v) {
     return lt::truncated_product<std::int32_t>(v, 255.0);
 }
 
-void open_output(lt::OutputFile& out, const char* name,
-                 std::uint64_t size = lt::OutputFile::kUnknownSize) {
-    if (!out.open(name, size)) {
-        std::perror("Could not open output file ");
-        lt::end_process(1);
-    }
-}
-
 // "P2\n" or "P5\n", then "%d %d\n" with the dimensions and "255\n", into text (40 bytes);
 // its length.
 std::size_t format_header(char* text, const char* magic, std::uint32_t width,
@@ -596,6 +588,78 @@ void write_header(lt::OutputFile& out, const char* magic, std::uint32_t width, s
                   const char* name) {
     char text[40];
     if (!out.write(text, format_header(text, magic, width, height))) out.fail(name);
+}
+
+// Each sample of a plain file takes at most 13 bytes: "-2147483648", a blank and a line feed.
+// Samples are made into text a block at a time, a block's text fitting the output buffer.
+constexpr std::size_t kSampleBytes = 13;
+constexpr std::size_t kTextSamples = lt::OutputFile::kBufferSize / kSampleBytes;
+// Blocks made at once on the pool; two sets of buffers for them, about 32 MiB.
+constexpr std::size_t kTextBatch = 16;
+
+// The text of the k samples at v, x being the column of the first and left at the column after
+// the last: each sample with a blank after it, a line feed after each row's last. Returns its
+// end; p has room for k * kSampleBytes bytes.
+char* format_samples(const float* v, std::size_t k, std::uint32_t width, std::uint32_t& x,
+                     char* p) {
+    for (std::size_t j = 0; j < k; ++j) {
+        p = std::to_chars(p, p + 11, sample_of(v[j])).ptr;
+        *p++ = ' ';
+        if (++x == width) {
+            *p++ = '\n';
+            x = 0;
+        }
+    }
+    return p;
+}
+
+// The samples' text on all processors, the blocks of a batch made while the batch before is
+// written: the same blocks as one thread makes, so the same bytes. False, with nothing written,
+// when there is one processor or the buffers cannot be had; a failed write ends the process.
+bool write_text_parallel(lt::OutputFile& out, const float* values, std::uint32_t width,
+                         std::uint64_t count, std::size_t blocks, const char* name) {
+    lt::ThreadPool pool(lt::thread_count());
+    if (pool.size() < 2) return false;
+    std::size_t bytes = 0;
+    if (!lt::plane_bytes(2 * kTextBatch, kTextSamples, kSampleBytes, &bytes)) return false;
+    lt::Plane<char> text = lt::allocate_plane<char>(bytes);
+    if (!text) return false;
+    const std::size_t batches = (blocks + kTextBatch - 1) / kTextBatch;
+    const auto blocks_of = [&](std::size_t j) {
+        const std::size_t first = j * kTextBatch;
+        return blocks - first < kTextBatch ? blocks - first : kTextBatch;
+    };
+    const auto block_text = [&](std::size_t j, std::size_t b) {
+        return text.get() + ((j % 2) * kTextBatch + b) * kTextSamples * kSampleBytes;
+    };
+    std::size_t lengths[2][kTextBatch];
+    int write_error = 0;
+    lt::pipeline_batches(
+        pool, batches, blocks_of,
+        [&](std::size_t j, std::size_t b) {
+            const std::uint64_t first = std::uint64_t{j * kTextBatch + b} * kTextSamples;
+            const std::size_t k = count - first < kTextSamples
+                                      ? static_cast<std::size_t>(count - first)
+                                      : kTextSamples;
+            auto x = static_cast<std::uint32_t>(first % width);
+            char* start = block_text(j, b);
+            lengths[j % 2][b] = static_cast<std::size_t>(
+                format_samples(values + first, k, width, x, start) - start);
+        },
+        [&](std::size_t j) {
+            for (std::size_t b = 0; b < blocks_of(j); ++b) {
+                if (!out.write(block_text(j, b), lengths[j % 2][b])) {
+                    write_error = errno != 0 ? errno : EIO;
+                    return;
+                }
+            }
+        },
+        [&](std::size_t) { return write_error == 0; });
+    if (write_error != 0) {
+        errno = write_error;
+        out.fail(name);
+    }
+    return true;
 }
 
 }  // namespace
@@ -721,7 +785,7 @@ int lt::detail::read_pgm_rows(const HeightfieldRows& rows, std::uint64_t first, 
 int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
                     const char* name) {
     lt::OutputFile out;
-    open_output(out, name);
+    out.open_or_end(name);
     write_header(out, "P2", width, height, name);
 
     if (width == 0) {
@@ -737,28 +801,21 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
         }
     }
 
-    // Each sample takes at most 13 bytes: "-2147483648", a blank and a line feed.
-    constexpr std::size_t kSampleBytes = 13;
-    constexpr std::size_t kBatch = lt::OutputFile::kBufferSize / kSampleBytes;
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+    const std::size_t blocks = static_cast<std::size_t>((count + kTextSamples - 1) / kTextSamples);
+    if (blocks > 1 && write_text_parallel(out, values, width, count, blocks, name)) {
+        if (!out.commit()) out.fail(name);
+        return 0;
+    }
     std::uint32_t x = 0;
     for (std::uint64_t i = 0; i < count;) {
-        std::size_t k = kBatch;
+        std::size_t k = kTextSamples;
         if (k > count - i) k = static_cast<std::size_t>(count - i);
         std::uint8_t* room = out.room(k * kSampleBytes);
         if (room == nullptr) out.fail(name);
         char* const start = reinterpret_cast<char*>(room);
-        char* p = start;
-        const float* v = values + i;
-        for (std::size_t j = 0; j < k; ++j) {
-            p = std::to_chars(p, p + 11, sample_of(v[j])).ptr;
-            *p++ = ' ';
-            if (++x == width) {
-                *p++ = '\n';
-                x = 0;
-            }
-        }
-        out.advance(static_cast<std::size_t>(p - start));
+        out.advance(
+            static_cast<std::size_t>(format_samples(values + i, k, width, x, start) - start));
         i += k;
     }
     if (!out.commit()) out.fail(name);
@@ -770,7 +827,7 @@ void lt::detail::open_pgm_sink(HeightfieldSink& sink, std::uint32_t width, std::
     char header[40];
     const std::size_t header_size = format_header(header, "P5", width, height);
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    open_output(sink.out, sink.name, header_size + count);
+    sink.out.open_or_end(sink.name, header_size + count);
     if (!sink.out.write(header, header_size)) sink.out.fail(sink.name);
 }
 
