@@ -13,6 +13,7 @@
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/threads.h"
+#include "converter/command_line.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
 
@@ -47,30 +48,6 @@ constexpr char kHelp[] =
     "       --          end of the options: every later argument is a file name\n";
 
 constexpr char kVersion[] = "hfconvert v0.1a\n";
-
-enum Request { kConvert, kHelpText, kVersionText };
-
-// Takes "--help" and "--version" out of argv, wherever they stand until "--", and keeps the
-// other arguments, in order, in files (the first two) and count. At --help or --version the
-// parse stops, since nothing else is done then.
-Request parse_options(int argc, char** argv, const char* files[2], int& count) {
-    bool options_end = false;
-    count = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!options_end) {
-            if (std::strcmp(arg, "--") == 0) {
-                options_end = true;
-                continue;
-            }
-            if (std::strcmp(arg, "--help") == 0) return kHelpText;
-            if (std::strcmp(arg, "--version") == 0) return kVersionText;
-        }
-        if (count < 2) files[count] = arg;
-        ++count;
-    }
-    return kConvert;
-}
 
 // Values per round of a streamed conversion: 4 MiB of them.
 constexpr std::size_t kRoundValues = std::size_t{1} << 20;
@@ -202,22 +179,17 @@ int convert_streamed(const char* in, const char* out, int out_type) {
 
 int main(int argc, char** argv) {
     const char* files[2] = {nullptr, nullptr};
-    int count = 0;
-    switch (parse_options(argc, argv, files, count)) {
-        case kHelpText:
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return 0;
-        case kVersionText:
-            std::fputs(kVersion, stdout);
-            return 0;
-        case kConvert:
+    lt::Operands operands{files, 2};
+    switch (lt::parse_command_line(argc, argv, nullptr, 0, operands)) {
+        case lt::Request::kHelp:
+            return lt::print_help(kUsage, kHelp);
+        case lt::Request::kVersion:
+            return lt::print_version(kVersion);
+        case lt::Request::kMissingValue:
+        case lt::Request::kRun:
             break;
     }
-    if (count != 2) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
+    if (operands.count != 2) return lt::refuse_command_line(kUsage);
     lt::ignore_write_signals();
     int out_type = PGM;
     if (file_type_of(files[1], &out_type) &&
