@@ -15,6 +15,7 @@
 #include "common/input_file.h"
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 #include "support/trap.h"
@@ -423,7 +424,7 @@ TEST(ReadPgm, SixteenBitFilesOfOutsideToolsReadAsTheToolsPrintThem) {
     const char* names[] = {"netpbm_diag_65535", "netpbm_diag_1000", "im_gradient_65535",
                            "im_diag_65535", "gdal_uint16_65535"};
     const std::string pamtopnm = "/usr/bin/pamtopnm";
-    const bool have_tool = access(pamtopnm.c_str(), X_OK) == 0;
+    ASSERT_TRUE(installed(pamtopnm, "netpbm"));
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const std::string raw = std::string(TEST_DATA_DIR "/pgm16/") + name + ".pgm";
@@ -440,11 +441,9 @@ TEST(ReadPgm, SixteenBitFilesOfOutsideToolsReadAsTheToolsPrintThem) {
         expect_values(have.list(), want.list());
         // Samples of all sizes, not just multiples of 257 that one byte per sample could fake.
         EXPECT_NE(have.list().back(), 0.0f);
-        if (have_tool) {
-            const RunResult tool = run(pamtopnm, {"-plain", raw});
-            EXPECT_EQ(tool.status, 0) << tool.err;
-            EXPECT_EQ(tool.out, read_text(plain));
-        }
+        const RunResult tool = run(pamtopnm, {"-plain", raw});
+        EXPECT_TRUE(outside_ran(tool, "netpbm"));
+        EXPECT_EQ(tool.out, read_text(plain));
     }
 }
 

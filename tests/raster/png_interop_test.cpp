@@ -1,7 +1,8 @@
 // PNG both ways with outside programs: the files that Pillow, netpbm, ImageMagick and GDAL
 // write (tests/data/png, see its README) read with their exact samples, and our 16-bit PNG read
 // back exactly by Pillow and GDAL and rendered by POV-Ray as a height field just as the POT file
-// of the same raster is. A test whose outside program is missing is skipped, saying which.
+// of the same raster is. A test whose outside program is missing fails, naming its package
+// (support/outside.h).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 
@@ -116,42 +118,31 @@ std::string samples_text(const Raster& r) {
     return s.str();
 }
 
-// The Python programs exit with 77 when their module is missing.
-constexpr int kMissing = 77;
-const char kPython[] = "/usr/bin/python3";
-
 TEST(PngInterop, PillowReadsOurSamples) {
-    if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+    ASSERT_TRUE(installed(kPython, "python3"));
     TempDir dir;
     const Raster r = test_raster();
     const std::string path = written_png(dir, r);
     const RunResult py = run(kPython, {"-c", R"(
 import sys
-try:
-    from PIL import Image
-except ImportError:
-    sys.exit(77)
+from PIL import Image
 im = Image.open(sys.argv[1])
 assert im.mode in ("I", "I;16"), im.mode
 print(im.width, im.height, *im.getdata())
 )",
                                        path});
-    if (py.status == kMissing) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
-    ASSERT_EQ(py.status, 0) << py.err;
+    ASSERT_TRUE(outside_ran(py, "python3-pil"));
     EXPECT_EQ(py.out, samples_text(r));
 }
 
 TEST(PngInterop, GdalReadsOurSamples) {
-    if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+    ASSERT_TRUE(installed(kPython, "python3"));
     TempDir dir;
     const Raster r = test_raster();
     const std::string path = written_png(dir, r);
     const RunResult py = run(kPython, {"-c", R"(
 import sys
-try:
-    from osgeo import gdal
-except ImportError:
-    sys.exit(77)
+from osgeo import gdal
 gdal.UseExceptions()
 d = gdal.Open(sys.argv[1])
 b = d.GetRasterBand(1)
@@ -159,9 +150,7 @@ assert d.RasterCount == 1 and gdal.GetDataTypeName(b.DataType) == "UInt16"
 print(d.RasterXSize, d.RasterYSize, *b.ReadAsArray().flatten().tolist())
 )",
                                        path});
-    if (py.status == kMissing)
-        GTEST_SKIP() << "GDAL's Python module (python3-gdal) is not installed";
-    ASSERT_EQ(py.status, 0) << py.err;
+    ASSERT_TRUE(outside_ran(py, "python3-gdal"));
     EXPECT_EQ(py.out, samples_text(r));
 }
 
@@ -187,7 +176,7 @@ Bytes ppm_pixels(const Bytes& ppm) {
 
 TEST(PngInterop, PovRayRendersOurPngAsThePotFileOfTheSameRaster) {
     const char povray[] = "/usr/bin/povray";
-    if (access(povray, X_OK) != 0) GTEST_SKIP() << "POV-Ray is not installed";
+    ASSERT_TRUE(installed(povray, "povray"));
     TempDir dir;
     Raster r = test_raster();
     // POT keeps heights of 0 to 1 only; outside that both files wrap alike, but keep it plain.
