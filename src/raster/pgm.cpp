@@ -595,7 +595,10 @@ void write_header(lt::OutputFile& out, const char* magic, std::uint32_t width, s
 // Samples are made into text a block at a time, a block's text fitting the output buffer.
 constexpr std::size_t kSampleBytes = 13;
 constexpr std::size_t kTextSamples = lt::OutputFile::kBufferSize / kSampleBytes;
-// Blocks made at once on the pool; two sets of buffers for them, about 32 MiB.
+// On the pool, blocks of fewer samples, so that a raster of a few million has several batches
+// and its writes overlap the making; batches of kTextBatch of them, two sets of buffers for
+// them, about 6.5 MiB.
+constexpr std::size_t kPoolSamples = std::size_t{1} << 14;
 constexpr std::size_t kTextBatch = 16;
 
 // The text of the k samples at v, x being the column of the first and left at the column after
@@ -622,7 +625,7 @@ bool write_text_parallel(lt::OutputFile& out, const float* values, std::uint32_t
     lt::ThreadPool pool(lt::thread_count());
     if (pool.size() < 2) return false;
     std::size_t bytes = 0;
-    if (!lt::plane_bytes(2 * kTextBatch, kTextSamples, kSampleBytes, &bytes)) return false;
+    if (!lt::plane_bytes(2 * kTextBatch, kPoolSamples, kSampleBytes, &bytes)) return false;
     lt::Plane<char> text = lt::allocate_plane<char>(bytes);
     if (!text) return false;
     const std::size_t batches = (blocks + kTextBatch - 1) / kTextBatch;
@@ -631,17 +634,17 @@ bool write_text_parallel(lt::OutputFile& out, const float* values, std::uint32_t
         return blocks - first < kTextBatch ? blocks - first : kTextBatch;
     };
     const auto block_text = [&](std::size_t j, std::size_t b) {
-        return text.get() + ((j % 2) * kTextBatch + b) * kTextSamples * kSampleBytes;
+        return text.get() + ((j % 2) * kTextBatch + b) * kPoolSamples * kSampleBytes;
     };
     std::size_t lengths[2][kTextBatch];
     int write_error = 0;
     lt::pipeline_batches(
         pool, batches, blocks_of,
         [&](std::size_t j, std::size_t b) {
-            const std::uint64_t first = std::uint64_t{j * kTextBatch + b} * kTextSamples;
-            const std::size_t k = count - first < kTextSamples
+            const std::uint64_t first = std::uint64_t{j * kTextBatch + b} * kPoolSamples;
+            const std::size_t k = count - first < kPoolSamples
                                       ? static_cast<std::size_t>(count - first)
-                                      : kTextSamples;
+                                      : kPoolSamples;
             auto x = static_cast<std::uint32_t>(first % width);
             char* start = block_text(j, b);
             lengths[j % 2][b] = static_cast<std::size_t>(
@@ -802,8 +805,8 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     }
 
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    const std::size_t blocks = static_cast<std::size_t>((count + kTextSamples - 1) / kTextSamples);
-    if (blocks > 1 && write_text_parallel(out, values, width, count, blocks, name)) {
+    const std::size_t blocks = static_cast<std::size_t>((count + kPoolSamples - 1) / kPoolSamples);
+    if (count > kTextSamples && write_text_parallel(out, values, width, count, blocks, name)) {
         if (!out.commit()) out.fail(name);
         return 0;
     }
