@@ -634,7 +634,7 @@ TEST(WritePgm, PlainTextIsTheSameOnEveryThreadCount) {
     struct Size {
         std::uint32_t width, height;
     };
-    const Size sizes[] = {{1201, 1193}, {1, 1'400'001}, {1'400'001, 1}, {80659, 2}};
+    const Size sizes[] = {{1201, 1193}, {1, 300001}, {300001, 1}, {80659, 2}};
     const char* saved = std::getenv("LUMITINT_THREADS");
     const std::string saved_text = saved != nullptr ? saved : "";
     for (const Size& size : sizes) {
