@@ -617,13 +617,12 @@ char* format_samples(const float* v, std::size_t k, std::uint32_t width, std::ui
     return p;
 }
 
-// The samples' text on all processors, the blocks of a batch made while the batch before is
-// written: the same blocks as one thread makes, so the same bytes. False, with nothing written,
-// when there is one processor or the buffers cannot be had; a failed write ends the process.
+// The samples' text on the pool, the blocks of a batch made while the batch before is written:
+// the same bytes as one thread makes. False, with nothing written, when the buffers cannot be
+// had; a failed write ends the process.
 bool write_text_parallel(lt::OutputFile& out, const float* values, std::uint32_t width,
-                         std::uint64_t count, std::size_t blocks, const char* name) {
-    lt::ThreadPool pool(lt::thread_count());
-    if (pool.size() < 2) return false;
+                         std::uint64_t count, lt::ThreadPool& pool, const char* name) {
+    const std::size_t blocks = static_cast<std::size_t>((count + kPoolSamples - 1) / kPoolSamples);
     std::size_t bytes = 0;
     if (!lt::plane_bytes(2 * kTextBatch, kPoolSamples, kSampleBytes, &bytes)) return false;
     lt::Plane<char> text = lt::allocate_plane<char>(bytes);
@@ -805,10 +804,13 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     }
 
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    const std::size_t blocks = static_cast<std::size_t>((count + kPoolSamples - 1) / kPoolSamples);
-    if (count > kTextSamples && write_text_parallel(out, values, width, count, blocks, name)) {
-        if (!out.commit()) out.fail(name);
-        return 0;
+    // More than one block of text: on all processors, when there are several.
+    if (count > kTextSamples) {
+        lt::ThreadPool pool(lt::thread_count());
+        if (pool.size() > 1 && write_text_parallel(out, values, width, count, pool, name)) {
+            if (!out.commit()) out.fail(name);
+            return 0;
+        }
     }
     std::uint32_t x = 0;
     for (std::uint64_t i = 0; i < count;) {
