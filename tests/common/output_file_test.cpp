@@ -219,8 +219,8 @@ TEST(OutputFile, DanglingLinkCreatesItsTargetAndAFailureRemovesIt) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-// A signal in the middle of a write removes the temporary file, or the new file, and ends the
-// process by the same signal.
+// In a process that asked for the clean-up, a signal in the middle of a write removes the
+// temporary file, or the new file, and ends the process by the same signal.
 TEST(OutputFileDeathTest, SignalRemovesTheFileBeingWrittenAndEndsTheProcess) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (const bool old : {true, false}) {
@@ -231,6 +231,7 @@ TEST(OutputFileDeathTest, SignalRemovesTheFileBeingWrittenAndEndsTheProcess) {
             EXPECT_EXIT(
                 {
                     signal(sig, SIG_DFL);
+                    handle_output_signals();
                     OutputFile f;
                     if (!f.open(target.c_str())) std::exit(2);
                     const std::string bytes(3 * OutputFile::kBufferSize, 'x');
@@ -256,6 +257,7 @@ TEST(OutputFileDeathTest, SignalsThatAreNotAtTheirDefaultAreLeftAlone) {
     EXPECT_EXIT(
         {
             signal(SIGHUP, SIG_IGN);
+            handle_output_signals();
             OutputFile f;
             if (!f.open(target.c_str()) || !f.write("new", 3)) std::exit(2);
             raise(SIGHUP);
@@ -290,6 +292,7 @@ TEST(OutputFileDeathTest, InPlaceRewriteIsReservedFirstAndNotCutShortBySignals) 
     EXPECT_EXIT(
         {
             signal(SIGINT, SIG_DFL);
+            handle_output_signals();
             OutputFile f;
             if (!f.open(target.c_str(), bytes.size())) std::exit(2);
             if (!f.write(bytes.data(), 10000)) std::exit(3);
@@ -309,6 +312,7 @@ TEST(OutputFileDeathTest, InPlaceRewriteIsReservedFirstAndNotCutShortBySignals) 
     EXPECT_EXIT(
         {
             signal(SIGINT, SIG_DFL);
+            handle_output_signals();
             OutputFile f;
             if (!f.open(target.c_str(), other.size())) std::exit(2);
             std::atomic<int> stage{0};
