@@ -65,10 +65,12 @@ void unlink_if_same(const char* path, int fd) noexcept {
 
 // The name of the regular file open as fd, reached through path. Without a link as the last
 // component that is path itself; through a link, it is the file the kernel opened (it has let
-// the link be followed already, under its own rules), as /proc names it or else realpath.
+// the link be followed already, under its own rules), as /proc names it or else realpath. Null
+// with errno ENOENT when path is gone meanwhile (another run's clean-up has removed it).
 Plane<char> opened_name(const char* path, int fd) noexcept {
     struct stat st {};
-    if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode)) return copy_text(path);
+    if (::lstat(path, &st) != 0) return nullptr;
+    if (!S_ISLNK(st.st_mode)) return copy_text(path);
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     char name[PATH_MAX];
@@ -221,6 +223,13 @@ int OutputFile::open_once(const char* path, std::uint64_t size) noexcept {
     }
 
     Plane<char> target = created ? copy_text(path) : opened_name(path, fd);
+    // A file removed since this run opened it (another run's, cleaned up) is not written: the
+    // open starts again with the name as it is now.
+    struct stat now {};
+    if ((!target && errno == ENOENT) || (::fstat(fd, &now) == 0 && now.st_nlink == 0)) {
+        ::close(fd);
+        return -1;
+    }
     if (!target) {
         const int error = errno != 0 ? errno : ENOMEM;
         if (created) unlink_if_same(path, fd);
