@@ -267,6 +267,84 @@ TEST(OutputFileDeathTest, SignalsThatAreNotAtTheirDefaultAreLeftAlone) {
     EXPECT_EQ(read_text(target), "new");
 }
 
+// A program that links the library and has signal handlers of its own keeps them: no open,
+// write or commit installs one. Its failed writes still keep the old file and leave no
+// temporary: a file-size limit whose SIGXFSZ its handler takes, a reader that goes away whose
+// SIGPIPE its handler takes. A SIGTERM during a write reaches its handler and the writing goes
+// on.
+std::atomic<int> caught[NSIG];
+
+void count_signal(int sig) {
+    caught[sig].fetch_add(1);
+}
+
+TEST(OutputFile, CallersOwnSignalHandlersStayAndItsFailedWritesKeepTheOldFile) {
+    const int handled[] = {SIGTERM, SIGPIPE, SIGXFSZ};
+    const int untouched[] = {SIGINT, SIGHUP};
+    struct sigaction saved[NSIG] = {};
+    for (const int sig : handled) {
+        struct sigaction own {};
+        own.sa_handler = count_signal;
+        sigemptyset(&own.sa_mask);
+        ASSERT_EQ(sigaction(sig, &own, &saved[sig]), 0);
+        caught[sig] = 0;
+    }
+    for (const int sig : untouched) ASSERT_EQ(sigaction(sig, nullptr, &saved[sig]), 0);
+    auto expect_handlers_unchanged = [&] {
+        for (const int sig : handled) {
+            struct sigaction now {};
+            ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, count_signal) << strsignal(sig);
+        }
+        for (const int sig : untouched) {
+            struct sigaction now {};
+            ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, saved[sig].sa_handler) << strsignal(sig);
+        }
+    };
+
+    TempDir dir;
+    const std::string target = dir.file("out.bin");
+    write_file(target, "precious");
+    const std::string big(3 * OutputFile::kBufferSize, 'x');
+    {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit cap{1000, limit.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+        OutputFile f;
+        const bool opened = f.open(target.c_str());
+        raise(SIGTERM);
+        const bool wrote = opened && f.write(big.data(), big.size()) && f.commit();
+        const int error = errno;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(wrote);
+        EXPECT_EQ(error, EFBIG);
+    }
+    EXPECT_EQ(caught[SIGTERM], 1);
+    EXPECT_GE(caught[SIGXFSZ], 1);
+    EXPECT_EQ(read_text(target), "precious");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
+    expect_handlers_unchanged();
+
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+        OutputFile f;
+        ASSERT_TRUE(f.open(fifo.c_str()));
+        close(reader);
+        EXPECT_FALSE(f.write(big.data(), big.size()) && f.commit());
+        EXPECT_EQ(errno, EPIPE);
+    }
+    EXPECT_GE(caught[SIGPIPE], 1);
+    expect_handlers_unchanged();
+
+    for (const int sig : handled) sigaction(sig, &saved[sig], nullptr);
+}
+
 // In place, on a tmpfs whose inodes are all taken, as root: a size known beforehand is reserved
 // at the open, so that a file too large fails before an old byte is touched, and a signal during
 // the rewrite waits for its end.

@@ -222,23 +222,43 @@ TEST(OutputRace, SigtermToTheRunThatCreatedTheNameLeavesTheOthersFile) {
 // lock of its commit; B, started then, waits for it at its own commit, the file untouched, and
 // rewrites it after A: the file is B's whole picture, whichever is the larger, never a mix of
 // the two or one cut to the other's length.
-TEST(OutputRace, TwoInPlaceRewritesFollowEachOther) {
-    std::unique_ptr<ScratchMount> mount;
-    std::unique_ptr<TempDir> plain;
-    std::string folder;
-    if (geteuid() == 0) {
-        // One inode for the root folder, one for the file.
-        mount = std::make_unique<ScratchMount>("tmpfs", "nr_inodes=2,size=1m,mode=0755");
-        if (!mount->ok()) GTEST_SKIP() << mount->reason();
-        folder = mount->path();
-    } else {
-        plain = std::make_unique<TempDir>();
-        folder = plain->path();
+// A folder that takes no new file, holding the file "old": there every run rewrites the file
+// in place. As root a tmpfs with one inode for its root folder and one for the file; otherwise a
+// folder without write permission.
+class InPlaceFolder {
+  public:
+    InPlaceFolder() {
+        if (geteuid() == 0) {
+            mount_ = std::make_unique<ScratchMount>("tmpfs", "nr_inodes=2,size=1m,mode=0755");
+            if (!mount_->ok()) return;
+            path_ = mount_->path();
+        } else {
+            plain_ = std::make_unique<TempDir>();
+            path_ = plain_->path();
+        }
+        write_file(file(), "old");
+        if (plain_) chmod(path_.c_str(), 0555);
     }
-    const std::string path = folder + "/out.bin";
-    write_file(path, "old");
-    if (plain) chmod(folder.c_str(), 0555);
+    ~InPlaceFolder() {
+        if (plain_) chmod(path_.c_str(), 0755);
+    }
+    InPlaceFolder(const InPlaceFolder&) = delete;
+    InPlaceFolder& operator=(const InPlaceFolder&) = delete;
+    bool ok() const { return !path_.empty(); }
+    std::string reason() const { return mount_ ? mount_->reason() : ""; }
+    const std::string& path() const { return path_; }
+    std::string file() const { return path_ + "/out.bin"; }
 
+  private:
+    std::unique_ptr<ScratchMount> mount_;
+    std::unique_ptr<TempDir> plain_;
+    std::string path_;
+};
+
+TEST(OutputRace, TwoInPlaceRewritesFollowEachOther) {
+    const InPlaceFolder folder;
+    if (!folder.ok()) GTEST_SKIP() << folder.reason();
+    const std::string path = folder.file();
     const struct { std::size_t a, b; } sizes[] = {{5000, 300}, {300, 5000}};
     std::string before = "old";
     for (const auto& s : sizes) {
@@ -252,10 +272,28 @@ TEST(OutputRace, TwoInPlaceRewritesFollowEachOther) {
         expect_done(a.end());
         expect_done(b.end());
         EXPECT_EQ(read_text(path), picture(s.b, 'b'));
-        EXPECT_EQ(list_dir(folder), std::vector<std::string>{"out.bin"});
+        EXPECT_EQ(list_dir(folder.path()), std::vector<std::string>{"out.bin"});
         before = picture(s.b, 'b');
     }
-    if (plain) chmod(folder.c_str(), 0755);
+}
+
+// A run that waits for another's lock to rewrite the file in place is ended by SIGTERM at once,
+// having changed nothing: the file is the other run's picture.
+TEST(OutputRace, SigtermWhileWaitingToRewriteInPlaceChangesNothing) {
+    const InPlaceFolder folder;
+    if (!folder.ok()) GTEST_SKIP() << folder.reason();
+    const std::string path = folder.file();
+    Writer a(path, 5000, 'a', {"locked"});
+    ASSERT_EQ(a.held(), "locked");
+    Writer b(path, 300, 'b', {});
+    ASSERT_TRUE(waits_for_lock(b.pid()));
+    ASSERT_EQ(kill(b.pid(), SIGTERM), 0);
+    expect_killed_by_sigterm(b.end());
+    EXPECT_EQ(read_text(path), "old");
+    a.go();
+    expect_done(a.end());
+    EXPECT_EQ(read_text(path), picture(5000, 'a'));
+    EXPECT_EQ(list_dir(folder.path()), std::vector<std::string>{"out.bin"});
 }
 
 }  // namespace
