@@ -223,19 +223,19 @@ int OutputFile::open_once(const char* path, std::uint64_t size) noexcept {
     }
 
     Plane<char> target = created ? copy_text(path) : opened_name(path, fd);
+    const int name_error = target ? 0 : errno != 0 ? errno : ENOMEM;
     // A file removed since this run opened it (another run's, cleaned up) is not written: the
     // open starts again with the name as it is now.
     struct stat now {};
-    if ((!target && errno == ENOENT) || (::fstat(fd, &now) == 0 && now.st_nlink == 0)) {
+    if (name_error == ENOENT || (::fstat(fd, &now) == 0 && now.st_nlink == 0)) {
         ::close(fd);
         return -1;
     }
     if (!target) {
-        const int error = errno != 0 ? errno : ENOMEM;
         if (created) unlink_if_same(path, fd);
         ::close(fd);
         discard();
-        errno = error;
+        errno = name_error;
         return 0;
     }
     // The file is this run's new file when the open made it, or when the name was missing a
