@@ -146,6 +146,12 @@ bool waits_for_lock(pid_t pid) {
     return false;
 }
 
+// The tests that see a run wait for a lock skip without it.
+bool proc_locks_readable() {
+    return std::ifstream("/proc/locks").good();
+}
+constexpr const char* kNoProcLocks = "no /proc/locks to see a run wait for a lock";
+
 bool is_temporary(const std::string& name) {
     return name.rfind(".lumitint-", 0) == 0;
 }
@@ -154,6 +160,7 @@ bool is_temporary(const std::string& name) {
 // writes a temporary of its own, which it moves over B's file once B has committed: the
 // name ends as A's picture, not as the two runs' bytes in one file.
 TEST(OutputRace, NameTakenAfterTheLookSendsTheRunToReplaceIt) {
+    if (!proc_locks_readable()) GTEST_SKIP() << kNoProcLocks;
     TempDir dir;
     const std::string path = dir.file("out.bin");
     Writer a(path, 5000, 'a', {"looked", "opened"});
@@ -203,6 +210,7 @@ TEST(OutputRace, SigtermToTheRunThatLostTheNameLeavesTheWinnersFile) {
 // The run that created the name is stopped by SIGTERM while the other waits to replace it: the
 // creator removes its own file, and the other's picture takes the name.
 TEST(OutputRace, SigtermToTheRunThatCreatedTheNameLeavesTheOthersFile) {
+    if (!proc_locks_readable()) GTEST_SKIP() << kNoProcLocks;
     TempDir dir;
     const std::string path = dir.file("out.bin");
     Writer a(path, 5000, 'a', {"looked"});
@@ -256,6 +264,7 @@ class InPlaceFolder {
 };
 
 TEST(OutputRace, TwoInPlaceRewritesFollowEachOther) {
+    if (!proc_locks_readable()) GTEST_SKIP() << kNoProcLocks;
     const InPlaceFolder folder;
     if (!folder.ok()) GTEST_SKIP() << folder.reason();
     const std::string path = folder.file();
@@ -280,6 +289,7 @@ TEST(OutputRace, TwoInPlaceRewritesFollowEachOther) {
 // A run that waits for another's lock to rewrite the file in place is ended by SIGTERM at once,
 // having changed nothing: the file is the other run's picture.
 TEST(OutputRace, SigtermWhileWaitingToRewriteInPlaceChangesNothing) {
+    if (!proc_locks_readable()) GTEST_SKIP() << kNoProcLocks;
     const InPlaceFolder folder;
     if (!folder.ok()) GTEST_SKIP() << folder.reason();
     const std::string path = folder.file();
