@@ -158,32 +158,43 @@ bool is_temporary(const std::string& name) {
 
 // A looks at the free name; B creates it and is held with it empty; A then finds it taken and
 // writes a temporary of its own, which it moves over B's file once B has committed: the
-// name ends as A's picture, not as the two runs' bytes in one file.
+// name ends as A's picture, not as the two runs' bytes in one file. The same when the name is
+// a dangling link, which B follows to create the file it names and A finds that file held.
 TEST(OutputRace, NameTakenAfterTheLookSendsTheRunToReplaceIt) {
     if (!proc_locks_readable()) GTEST_SKIP() << kNoProcLocks;
-    TempDir dir;
-    const std::string path = dir.file("out.bin");
-    Writer a(path, 5000, 'a', {"looked", "opened"});
-    ASSERT_EQ(a.held(), "looked");
-    Writer b(path, 300, 'b', {"opened"});
-    ASSERT_EQ(b.held(), "opened");
-    a.go();
-    ASSERT_EQ(a.held(), "opened");
-    const std::vector<std::string> names = list_dir(dir.path());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(is_temporary(names[0]));
-    EXPECT_EQ(names[1], "out.bin");
-    EXPECT_EQ(read_text(path), "");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "through a dangling link" : "a plain name");
+        TempDir dir;
+        const std::string path = dir.file("out.bin");
+        const std::string file = dir.file(link ? "made.bin" : "out.bin");
+        if (link) {
+            ASSERT_EQ(symlink("made.bin", path.c_str()), 0);
+        }
+        std::vector<std::string> names = {"out.bin"};
+        if (link) names.insert(names.begin(), "made.bin");
 
-    // A's commit waits for B's lock: B's file is not replaced while B writes it.
-    a.go();
-    ASSERT_TRUE(waits_for_lock(a.pid()));
-    EXPECT_EQ(read_text(path), "");
-    b.go();
-    expect_done(b.end());
-    expect_done(a.end());
-    EXPECT_EQ(read_text(path), picture(5000, 'a'));
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
+        Writer a(path, 5000, 'a', {"looked", "opened"});
+        ASSERT_EQ(a.held(), "looked");
+        Writer b(path, 300, 'b', {"opened"});
+        ASSERT_EQ(b.held(), "opened");
+        a.go();
+        ASSERT_EQ(a.held(), "opened");
+        const std::vector<std::string> during = list_dir(dir.path());
+        ASSERT_EQ(during.size(), names.size() + 1);
+        EXPECT_TRUE(is_temporary(during[0]));
+        EXPECT_EQ(std::vector<std::string>(during.begin() + 1, during.end()), names);
+        EXPECT_EQ(read_text(file), "");
+
+        // A's commit waits for B's lock: B's file is not replaced while B writes it.
+        a.go();
+        ASSERT_TRUE(waits_for_lock(a.pid()));
+        EXPECT_EQ(read_text(file), "");
+        b.go();
+        expect_done(b.end());
+        expect_done(a.end());
+        EXPECT_EQ(read_text(file), picture(5000, 'a'));
+        EXPECT_EQ(list_dir(dir.path()), names);
+    }
 }
 
 // The run that lost the name is stopped by SIGTERM after the winner has committed: its clean-up
@@ -226,18 +237,15 @@ TEST(OutputRace, SigtermToTheRunThatCreatedTheNameLeavesTheOthersFile) {
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
-// In a folder that takes no new file both runs rewrite the file in place. A is held with the
-// lock of its commit; B, started then, waits for it at its own commit, the file untouched, and
-// rewrites it after A: the file is B's whole picture, whichever is the larger, never a mix of
-// the two or one cut to the other's length.
-// A folder that takes no new file, holding the file "old": there every run rewrites the file
-// in place. As root a tmpfs with one inode for its root folder and one for the file; otherwise a
-// folder without write permission.
+// A folder that takes no new file, holding the file "old" (and, when asked, a file "other"
+// beside it): there every run rewrites the file in place. As root a tmpfs with an inode for its
+// root folder and one for each file; otherwise a folder without write permission.
 class InPlaceFolder {
   public:
-    InPlaceFolder() {
+    explicit InPlaceFolder(bool other = false) {
         if (geteuid() == 0) {
-            mount_ = std::make_unique<ScratchMount>("tmpfs", "nr_inodes=2,size=1m,mode=0755");
+            mount_ = std::make_unique<ScratchMount>(
+                "tmpfs", std::string("nr_inodes=") + (other ? "3" : "2") + ",size=1m,mode=0755");
             if (!mount_->ok()) return;
             path_ = mount_->path();
         } else {
@@ -245,6 +253,7 @@ class InPlaceFolder {
             path_ = plain_->path();
         }
         write_file(file(), "old");
+        if (other) write_file(path_ + "/other.bin", "other");
         if (plain_) chmod(path_.c_str(), 0555);
     }
     ~InPlaceFolder() {
@@ -257,12 +266,24 @@ class InPlaceFolder {
     const std::string& path() const { return path_; }
     std::string file() const { return path_ + "/out.bin"; }
 
+    // Moves "other" over the file, as a run that replaces it would.
+    bool replace_file() const {
+        if (plain_) chmod(path_.c_str(), 0755);
+        const bool moved = std::rename((path_ + "/other.bin").c_str(), file().c_str()) == 0;
+        if (plain_) chmod(path_.c_str(), 0555);
+        return moved;
+    }
+
   private:
     std::unique_ptr<ScratchMount> mount_;
     std::unique_ptr<TempDir> plain_;
     std::string path_;
 };
 
+// In a folder that takes no new file both runs rewrite the file in place. A is held with the
+// lock of its commit; B, started then, waits for it at its own commit, the file untouched, and
+// rewrites it after A: the file is B's whole picture, whichever is the larger, never a mix of
+// the two or one cut to the other's length.
 TEST(OutputRace, TwoInPlaceRewritesFollowEachOther) {
     if (!proc_locks_readable()) GTEST_SKIP() << kNoProcLocks;
     const InPlaceFolder folder;
@@ -303,6 +324,21 @@ TEST(OutputRace, SigtermWhileWaitingToRewriteInPlaceChangesNothing) {
     a.go();
     expect_done(a.end());
     EXPECT_EQ(read_text(path), picture(5000, 'a'));
+    EXPECT_EQ(list_dir(folder.path()), std::vector<std::string>{"out.bin"});
+}
+
+// An in-place rewrite whose file another run has replaced since it was opened rewrites the file
+// the name has now: the name ends as its picture, not as the replacing file's bytes.
+TEST(OutputRace, InPlaceRewriteOfAFileReplacedMeanwhileRewritesTheNamesFile) {
+    const InPlaceFolder folder(true);
+    if (!folder.ok()) GTEST_SKIP() << folder.reason();
+    Writer a(folder.file(), 5000, 'a', {"opened"});
+    ASSERT_EQ(a.held(), "opened");
+    ASSERT_TRUE(folder.replace_file());
+    EXPECT_EQ(read_text(folder.file()), "other");
+    a.go();
+    expect_done(a.end());
+    EXPECT_EQ(read_text(folder.file()), picture(5000, 'a'));
     EXPECT_EQ(list_dir(folder.path()), std::vector<std::string>{"out.bin"});
 }
 
