@@ -34,8 +34,8 @@
 // rewrites or replaces a file waits for the lock of any other writer of that file (a new file
 // being written, another in-place rewrite), and an in-place rewrite whose file another run has
 // replaced meanwhile rewrites the file the name has now. Within one process, the same wait means
-// that an OutputFile open on a name must be committed or discarded before a second one on the
-// same name is committed.
+// that an OutputFile that created a name must be committed or discarded before a second one on
+// the same name is committed.
 //
 // The library installs no signal handler. A program that calls handle_output_signals() once has
 // the temporary or the new file removed on SIGINT, SIGTERM and SIGHUP, the process then ending by
