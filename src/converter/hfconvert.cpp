@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
             break;
     }
     if (operands.count != 2) return lt::refuse_command_line(kUsage);
-    lt::ignore_write_signals();
+    lt::handle_output_signals();
     int out_type = PGM;
     if (file_type_of(files[1], &out_type) &&
         (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {

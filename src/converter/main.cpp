@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
     options.count = operands.count;
     if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
-    lt::ignore_write_signals();
+    lt::handle_output_signals();
     // The output's format is settled before any plane is read.
     int output_type = RGB_TGA;
     if (!rgb_file_type_of(options.output, &output_type)) {
