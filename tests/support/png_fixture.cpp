@@ -1,5 +1,7 @@
 #include "support/png_fixture.h"
 
+#include <algorithm>
+
 namespace lt::test {
 namespace {
 
@@ -116,6 +118,52 @@ Bytes zlib_stored(const Bytes& data) {
     }
     append_u32be(b, s << 16 | a);
     return b;
+}
+
+Bytes zlib_zeros(std::uint64_t count) {
+    Bytes b{0x78, 0x01};
+    unsigned acc = 0, bits = 0;
+    const auto put = [&](unsigned value, unsigned n) {  // n bits, the lowest first
+        acc |= value << bits;
+        for (bits += n; bits >= 8; bits -= 8, acc >>= 8)
+            b.push_back(static_cast<std::uint8_t>(acc));
+    };
+    // Deflate's fixed Huffman codes go in from their highest bit.
+    const auto code = [&](unsigned value, unsigned n) {
+        for (unsigned k = n; k-- > 0;) put(value >> k & 1, 1);
+    };
+    put(1, 1);  // the last block
+    put(1, 2);  // fixed codes
+    std::uint64_t left = count;
+    if (left > 0) {
+        code(0x30, 8);  // the literal 0
+        --left;
+    }
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8);  // length 258 (code 285)
+        code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);  // end of block
+    if (bits > 0) b.push_back(static_cast<std::uint8_t>(acc));
+    // Adler-32 of zeros: the sum of bytes stays 1, the sum of sums is the count.
+    append_u32be(b, static_cast<std::uint32_t>(count % 65521) << 16 | 1);
+    return b;
+}
+
+std::uint64_t png_data_bytes(const PngImage& image, std::uint64_t parts) {
+    const std::uint64_t bits = std::uint64_t{png_channels(image.colour)} * image.depth;
+    const auto row = [&](std::uint64_t pixels) { return 1 + (pixels * bits + 7) / 8; };
+    if (!image.interlaced) {
+        return row(image.width) * std::min<std::uint64_t>(parts, image.height);
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t p = 0; p < 7 && p < parts; ++p) {
+        const auto [x0, dx, y0, dy] = kPass[p];
+        if (x0 >= image.width || y0 >= image.height) continue;
+        total += row((image.width - x0 - 1) / dx + 1) * ((image.height - y0 - 1) / dy + 1);
+    }
+    return total;
 }
 
 Bytes png_signature() {

@@ -47,6 +47,15 @@ Bytes png_scanlines(const PngImage& image);
 // data as a zlib stream of stored blocks.
 Bytes zlib_stored(const Bytes& data);
 
+// count zero bytes as a zlib stream of one compressed block: a few dozen bytes for a megabyte,
+// so that a small file can hold the data of a huge image.
+Bytes zlib_zeros(std::uint64_t count);
+
+// The bytes of image data, filter bytes included, of the first `parts` passes of an interlaced
+// image (of the seven), or of its first `parts` rows when it is not interlaced. The samples
+// are not looked at.
+std::uint64_t png_data_bytes(const PngImage& image, std::uint64_t parts);
+
 // The signature, IHDR, the chunks given, PLTE (2^depth entries up to 256, nothing like a grey
 // ramp) for a
 // palette image, one IDAT and IEND.
