@@ -139,7 +139,8 @@ std::vector<Row> rows() {
         // row were once touched one in eight, 1 GiB for a file of 26 KB.
         {"interlaced 1-bit 2^28 x 1, first pass", "h.png", png_cut(k28, 1, 1, true, 1),
          Program::kHfconvert, refused(kPngShort)},
-        {"interlaced 1-bit 2^28 x 1, first pass (lumitint)", "h.png", png_cut(k28, 1, 1, true, 1),
+        // Three of them decoded at once: each once touched all of its 256 MiB of values.
+        {"interlaced 1-bit 2^26 x 1, first pass", "h.png", png_cut(k28 / 4, 1, 1, true, 1),
          Program::kLumitint, refused(kPngShort)},
         {"interlaced 1-bit 2^28 x 1, five passes", "h.png", png_cut(k28, 1, 1, true, 5),
          Program::kHfconvert, refused(kPngShort)},
@@ -171,6 +172,8 @@ std::vector<Row> rows() {
          Program::kHfconvert, refused(kPgmBlock)},
         {"P2 100000 100000 255 on a tiny file", "h.pgm", bytes_of("P2 100000 100000 255\n1 2\n"),
          Program::kHfconvert, refused(kPgmBlock)},
+        {"P5 100000 100000 255 on a tiny file", "h.pgm", bytes_of("P5 100000 100000 255\n"),
+         Program::kLumitint, refused(kPgmBlock)},
         // GIF and POT: gd sizes its image by the image descriptor, judged first against what
         // the data can encode.
         {"GIF of 65535 x 65535 on four pixels' data", "h.gif",
@@ -229,6 +232,9 @@ TEST_F(BoundedMemory, EachFileCostsWhatItsDataHolds) {
         RunOptions options;
         options.cwd = dir.path();
         options.address_space_limit = kAddressSpace;
+        // A few threads, whatever the machine: each takes a stack and a malloc arena of the
+        // address space, and hundreds of them would leave no room for the data.
+        options.env = {"LUMITINT_THREADS=4"};
         const RunResult r = lumitint ? run(LUMITINT_PATH, {row.name, row.name, row.name}, options)
                                      : run(HFCONVERT_PATH, {row.name, output}, options);
 
