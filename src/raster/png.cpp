@@ -40,6 +40,7 @@
 #include "raster/png.h"
 
 #include <spng.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -196,6 +197,40 @@ bool keep_scanline(EarlyPasses& early, unsigned p, std::uint32_t index, const st
     return true;
 }
 
+// The bytes of image data, filter bytes included, of a w x h image: UINT64_MAX when they
+// exceed 64 bits.
+std::uint64_t image_data_bytes(const RowLayout& layout, std::uint32_t w, std::uint32_t h,
+                               bool interlaced) {
+    std::uint64_t total = 0;
+    for (unsigned p = interlaced ? 0 : 6; p < 7; ++p) {
+        const std::uint32_t pw = interlaced ? pass_side(w, kPassColumn[p], kPassColumnStep[p]) : w;
+        const std::uint32_t ph = interlaced ? pass_side(h, kPassRow[p], kPassRowStep[p]) : h;
+        if (pw == 0) continue;  // a pass without pixels has no scanlines, not even filter bytes
+        std::uint64_t bytes = 0;
+        if (!lt::mul_add_u64(1 + scanline_bytes(layout, pw), ph, total, &bytes)) {
+            return UINT64_MAX;
+        }
+        total = bytes;
+    }
+    return total;
+}
+
+// False when the bytes left in a regular file are too few for an image's data of data_bytes
+// even at deflate's greatest expansion. A pipe, or bytes in memory, has no size to judge: its
+// data is judged as it inflates, which costs what it holds and no more, only later.
+bool data_can_fill(const lt::InputFile& in, std::uint64_t data_bytes) {
+    // Deflate gives at most 1032 bytes for one: a match of 258 bytes takes a length code and a
+    // distance code of at least one bit each, and nothing gives more for fewer bits.
+    constexpr std::uint64_t kDeflateMost = 1032;
+    struct stat st {};
+    if (in.descriptor() < 0 || fstat(in.descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t left = size > in.offset() ? size - in.offset() : 0;
+    return data_bytes / kDeflateMost <= left;
+}
+
 // Writes the six passes into the even rows of the w-wide plane, then lets their block go.
 void store_early_passes(EarlyPasses& early, const RowLayout& layout, std::uint32_t w,
                         float* plane) {
@@ -276,23 +311,9 @@ Decoded decode(InputFile& in) {
         layout.values = small_values;
     }
 
-    // One decoded row: at most (2^31 - 1) * 8 bytes, for 16-bit RGBA (whose rows are sized
-    // here only so that the allocation cap judges them as libspng will allocate them).
-    const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3
-                              : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-                                  ? 4
-                                  : layout.channels;
-    const std::uint64_t row_bits = std::uint64_t{w} * channels * layout.depth;
-    const auto row_bytes = static_cast<std::size_t>((row_bits + 7) / 8);
-    // A row that cannot be had is reported as the values' block would be.
-    const Plane<std::uint8_t> row = allocate_plane_of<std::uint8_t>(row_bytes, 1);
-    if (!row) return no_memory(std::uint64_t{w} * h * sizeof(float));
-
-    // Reads every chunk up to the first IDAT, so a damaged header is reported as damage
-    // before the colour type is judged. No transformation: the file's own samples. libspng
-    // allocates its own rows here, as long as ours: ours come first, so that a row above the
-    // allocation cap of the fuzz and sanitizer builds is refused before libspng asks for it.
-    error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
+    // Every chunk up to the first IDAT, so that a damaged header is reported as damage before
+    // the colour type is judged, and a colour image is refused before anything is allocated.
+    error = spng_decode_chunks(ctx.get());
     if (error != 0) return damaged(error);
     if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
         ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
@@ -300,6 +321,21 @@ Decoded decode(InputFile& in) {
         d.failure = Decoded::Failure::kColour;
         return d;
     }
+    if (!::data_can_fill(in, ::image_data_bytes(layout, w, h, interlaced))) {
+        return damaged(SPNG_EIDAT_TOO_SHORT);
+    }
+
+    // One decoded row: at most (2^31 - 1) * 4 bytes, for 16-bit grey with alpha. A row that
+    // cannot be had is reported as the values' block would be.
+    const auto row_bytes = static_cast<std::size_t>(::scanline_bytes(layout, w));
+    const Plane<std::uint8_t> row = allocate_plane_of<std::uint8_t>(row_bytes, 1);
+    if (!row) return no_memory(std::uint64_t{w} * h * sizeof(float));
+
+    // No transformation: the file's own samples. libspng allocates its own rows here, as long
+    // as ours: ours come first, so that a row above the allocation cap of the fuzz and
+    // sanitizer builds is refused before libspng asks for it.
+    error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
+    if (error != 0) return damaged(error);
 
     ::EarlyPasses early;
     if (interlaced) ::plan_passes(early, layout, w, h);

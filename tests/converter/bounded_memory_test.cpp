@@ -11,6 +11,7 @@
 // is made in the test, each in a few kilobytes: compressed data is a zlib stream of zeros.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,8 +35,9 @@ constexpr long long kAddressSpace = 512ll << 20;
 const std::string kRangeLine = "H [0.00-1.00]  S [0.00-1.00]  L [0.00-1.00]\n";
 
 enum class Program {
-    kLumitint,   // lumitint NAME NAME NAME: the file as all three planes, read at once
-    kHfconvert,  // hfconvert NAME out.pg8
+    kLumitint,        // lumitint NAME NAME NAME: the file as all three planes, read at once
+    kHfconvert,       // hfconvert NAME out.pg8
+    kHfconvertPiped,  // the same with NAME a link to standard input, a pipe of the file's bytes
 };
 
 // What a run must give. A refusal gives the message of the reader of the first plane; a run
@@ -64,29 +66,28 @@ struct Row {
     Want want;
 };
 
-// A PNG of the image's header whose data inflates to data_bytes zero bytes: every filter byte
-// 0 (none), every sample 0.
-Bytes png_of_zeros(const PngImage& image, std::uint64_t data_bytes) {
-    Bytes b = png_signature();
-    for (const Bytes& c : {png_chunk("IHDR", png_ihdr(image)),
-                           png_chunk("IDAT", zlib_zeros(data_bytes)), png_chunk("IEND", {})}) {
-        b.insert(b.end(), c.begin(), c.end());
-    }
-    return b;
-}
+// How a PNG's data is cut: the first `parts` passes (or rows) whole, then `more` bytes of the
+// next, which libspng reads ahead. A file whose bytes are too few for its image's data is
+// refused before it is decoded; a padded one carries enough bytes after IEND to be decoded
+// until its data runs out, as a pipe is.
+struct Cut {
+    std::uint64_t parts;
+    std::uint64_t more = 8;
+    bool padded = false;
+};
 
-// A PNG whose data holds the first `parts` passes (or rows) whole and then `more` bytes of the
-// next, which libspng reads ahead.
 std::function<Bytes()> png_cut(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
-                               bool interlaced, std::uint64_t parts, std::uint64_t more = 8) {
+                               bool interlaced, Cut cut) {
     return [=] {
         const PngImage image{w, h, depth, kPngGrey, interlaced, {}};
-        return png_of_zeros(image, png_data_bytes(image, parts) + more);
+        Bytes b = png_of_zeros(image, png_data_bytes(image, cut.parts) + cut.more);
+        if (cut.padded) b.resize(b.size() + png_data_bytes(image, 7) / 1032 + 1);
+        return b;
     };
 }
 std::function<Bytes()> png_whole(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
                                  bool interlaced) {
-    return png_cut(w, h, depth, interlaced, interlaced ? 7 : h, 0);
+    return png_cut(w, h, depth, interlaced, {interlaced ? 7 : h, 0});
 }
 
 std::function<Bytes()> bytes_of(const std::string& text) {
@@ -130,43 +131,78 @@ const std::string kMatlabOpening = "Opening matlab file h.mat...\n";
 const std::string kMatlabArray =
     "Could not allocate memory for input array.\n: Cannot allocate memory\n";
 
-// Every row, by format. A format's rows need a maker of its bytes (zlib_zeros gives compressed
-// data of any size in a few kilobytes) and the messages its reader gives.
-std::vector<Row> rows() {
+// The rows, by format: a format's rows need a maker of its bytes (zlib_zeros gives compressed
+// data of any size in a few kilobytes) and the messages its reader gives, and a test of their
+// own below.
+std::vector<Row> png_rows() {
     const std::uint32_t k28 = 1u << 28;
     return {
-        // A one-row interlaced image whose data holds its first pass: the values of the whole
-        // row were once touched one in eight, 1 GiB for a file of 26 KB.
-        {"interlaced 1-bit 2^28 x 1, first pass", "h.png", png_cut(k28, 1, 1, true, 1),
+        // A one-row interlaced image whose data holds its first pass: scattering that pass
+        // over the values once touched every page of the row, 1 GiB for a file of 26 KB. As a
+        // file it is too short for its image; padded, or through a pipe, it is decoded until
+        // its data runs out.
+        {"interlaced 1-bit 2^28 x 1, first pass", "h.png", png_cut(k28, 1, 1, true, {1}),
          Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^28 x 1, first pass, padded", "h.png",
+         png_cut(k28, 1, 1, true, {1, 8, true}), Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^28 x 1, first pass", "h.png", png_cut(k28, 1, 1, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
         // Three of them decoded at once: each once touched all of its 256 MiB of values.
-        {"interlaced 1-bit 2^26 x 1, first pass", "h.png", png_cut(k28 / 4, 1, 1, true, 1),
-         Program::kLumitint, refused(kPngShort)},
-        {"interlaced 1-bit 2^28 x 1, five passes", "h.png", png_cut(k28, 1, 1, true, 5),
-         Program::kHfconvert, refused(kPngShort)},
-        {"interlaced 2-bit 2^27 x 1, first pass", "h.png", png_cut(k28 / 2, 1, 2, true, 1),
-         Program::kHfconvert, refused(kPngShort)},
-        {"interlaced 4-bit 2^26 x 1, first pass", "h.png", png_cut(k28 / 4, 1, 4, true, 1),
-         Program::kHfconvert, refused(kPngShort)},
-        {"interlaced 8-bit 2^25 x 1, first pass", "h.png", png_cut(k28 / 8, 1, 8, true, 1),
-         Program::kHfconvert, refused(kPngShort)},
-        {"interlaced 16-bit 2^24 x 1, first pass", "h.png", png_cut(k28 / 16, 1, 16, true, 1),
-         Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^26 x 1, first pass, padded", "h.png",
+         png_cut(k28 / 4, 1, 1, true, {1, 8, true}), Program::kLumitint, refused(kPngShort)},
+        {"interlaced 1-bit 2^28 x 1, five passes, padded", "h.png",
+         png_cut(k28, 1, 1, true, {5, 8, true}), Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^26 x 1, five passes", "h.png", png_cut(k28 / 4, 1, 1, true, {5}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 2-bit 2^27 x 1, first pass", "h.png", png_cut(k28 / 2, 1, 2, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 4-bit 2^26 x 1, first pass", "h.png", png_cut(k28 / 4, 1, 4, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 8-bit 2^25 x 1, first pass", "h.png", png_cut(k28 / 8, 1, 8, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 16-bit 2^24 x 1, first pass", "h.png", png_cut(k28 / 16, 1, 16, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
         // Even rows whole, odd rows missing: the values are had, and half of them filled.
-        {"interlaced 1-bit 2^24 x 2, six passes", "h.png", png_cut(k28 / 16, 2, 1, true, 6),
+        {"interlaced 1-bit 2^24 x 2, six passes", "h.png", png_cut(k28 / 16, 2, 1, true, {6}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 1-bit 2^22 x 64, six passes, padded", "h.png",
+         png_cut(k28 / 64, 64, 1, true, {6, 8, true}), Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^22 x 64, one pass", "h.png", png_cut(k28 / 64, 64, 1, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"1-bit 2^28 x 1, no row", "h.png", png_cut(k28, 1, 1, false, {0, 1000}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"1-bit 2^22 x 4, first row, padded", "h.png", png_cut(k28 / 64, 4, 1, false, {1, 8, true}),
          Program::kHfconvert, refused(kPngShort)},
-        {"interlaced 1-bit 2^22 x 64, six passes", "h.png", png_cut(k28 / 64, 64, 1, true, 6),
-         Program::kHfconvert, refused(kPngShort)},
-        {"interlaced 1-bit 2^22 x 64, one pass", "h.png", png_cut(k28 / 64, 64, 1, true, 1),
-         Program::kHfconvert, refused(kPngShort)},
-        {"1-bit 2^28 x 1, no row", "h.png", png_cut(k28, 1, 1, false, 0, 1000), Program::kHfconvert,
+        {"8-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 8, false, {0, 100}), Program::kHfconvert,
          refused(kPngShort)},
-        {"1-bit 2^24 x 4, first row", "h.png", png_cut(k28 / 16, 4, 1, false, 1),
-         Program::kHfconvert, refused(kPngShort)},
-        // A row that cannot be had is reported as the values would be.
-        {"16-bit 2^31 - 1 x 2^31 - 1, no row", "h.png",
-         png_cut(2147483647, 2147483647, 16, false, 0, 100), Program::kHfconvert,
+        {"interlaced 1-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 1, true, {0, 100}), Program::kHfconvert,
+         refused(kPngShort)},
+        // A pipe has no size to judge: rows as wide as the image are asked for before its data
+        // is read. Ours is reported as the values would be; libspng's own (three of 256 MiB
+        // here) with its own words.
+        {"16-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 16, false, {0, 100}), Program::kHfconvertPiped,
          refused("Could not allocate memory for heightfield (18446744056529682436 bytes)\n")},
+        {"interlaced 1-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 1, true, {0, 100}), Program::kHfconvertPiped,
+         refused("Could not read PNG file h.png: out of memory.\n")},
+        // Small images read whole, under the same limit.
+        {"interlaced 1-bit 3 x 1", "h.png", png_whole(3, 1, 1, true), Program::kLumitint,
+         converted(3, 1, Bytes(9, 0))},
+        {"interlaced 16-bit 1000 x 1000", "h.png", png_whole(1000, 1000, 16, true),
+         Program::kHfconvert, converted(1000, 1000, Bytes(1000 * 1000, 0))},
+        {"interlaced 1-bit 4096 x 3", "h.png", png_whole(4096, 3, 1, true), Program::kLumitint,
+         converted(4096, 3, Bytes(4096 * 3 * 3, 0))},
+        {"interlaced 1-bit 4096 x 3", "h.png", png_whole(4096, 3, 1, true),
+         Program::kHfconvertPiped, converted(4096, 3, Bytes(4096 * 3, 0))},
+    };
+}
+
+// PGM, GIF and POT, Targa and Matlab.
+std::vector<Row> other_rows() {
+    return {
         // Raw PGM fills missing samples with zeros, so its header's block is the image's.
         {"P5 100000 100000 255 on a tiny file", "h.pgm", bytes_of("P5 100000 100000 255\n"),
          Program::kHfconvert, refused(kPgmBlock)},
@@ -199,13 +235,6 @@ std::vector<Row> rows() {
         {"Matlab of 8000 x 8000 and 100 bytes", "h.mat",
          [] { return matlab(8000, 8000, 1, Bytes(100, 0)); }, Program::kHfconvert,
          refused("Trouble reading data from file.\n: Success\n", kMatlabOpening)},
-        // Small images read whole, under the same limit.
-        {"interlaced 1-bit 3 x 1", "h.png", png_whole(3, 1, 1, true), Program::kLumitint,
-         converted(3, 1, Bytes(9, 0))},
-        {"interlaced 16-bit 1000 x 1000", "h.png", png_whole(1000, 1000, 16, true),
-         Program::kHfconvert, converted(1000, 1000, Bytes(1000 * 1000, 0))},
-        {"interlaced 1-bit 4096 x 3", "h.png", png_whole(4096, 3, 1, true), Program::kLumitint,
-         converted(4096, 3, Bytes(4096 * 3 * 3, 0))},
     };
 }
 
@@ -223,13 +252,20 @@ class BoundedMemory : public ::testing::Test {
     TempDir dir;
 };
 
-TEST_F(BoundedMemory, EachFileCostsWhatItsDataHolds) {
-    for (const Row& row : rows()) {
+// Runs every row in the folder, one after another.
+void check_rows(const TempDir& dir, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        write_file(dir.file(row.name), row.make());
+        const Bytes bytes = row.make();
+        RunOptions options;
+        if (row.program == Program::kHfconvertPiped) {
+            ASSERT_EQ(symlink("/dev/stdin", dir.file(row.name).c_str()), 0);
+            options.input = &bytes;
+        } else {
+            write_file(dir.file(row.name), bytes);
+        }
         const bool lumitint = row.program == Program::kLumitint;
         const std::string output = lumitint ? "hsl.tga" : "out.pg8";
-        RunOptions options;
         options.cwd = dir.path();
         options.address_space_limit = kAddressSpace;
         // A few threads, whatever the machine: each takes a stack and a malloc arena of the
@@ -268,6 +304,14 @@ TEST_F(BoundedMemory, EachFileCostsWhatItsDataHolds) {
         std::remove(dir.file(output).c_str());
         std::remove(dir.file(row.name).c_str());
     }
+}
+
+TEST_F(BoundedMemory, PngFilesCostWhatTheirDataHolds) {
+    check_rows(dir, png_rows());
+}
+
+TEST_F(BoundedMemory, OtherFilesCostWhatTheirDataHolds) {
+    check_rows(dir, other_rows());
 }
 
 }  // namespace

@@ -136,6 +136,27 @@ TEST(ReadPng, EverySizeUpTo17x3ReadsItsSamples) {
     }
 }
 
+// A file too short for its image is refused before it is decoded, judged by deflate's greatest
+// expansion; data compressed that far, with not a byte after IEND, is never taken for one.
+TEST(ReadPng, DataAtDeflatesGreatestExpansionIsRead) {
+    TempDir dir;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        const PngImage im{4096, 1024, 8, kPngGrey, interlaced, {}};
+        const ReadResult r =
+            read_bytes(dir, png_of_zeros(im, png_data_bytes(im, interlaced ? 7 : im.height)));
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.width, 4096u);
+        EXPECT_EQ(r.height, 1024u);
+        EXPECT_EQ(r.list(), std::vector<float>(4096 * 1024, 0.0f));
+        // One byte of data fewer is too few.
+        const ReadResult cut =
+            read_bytes(dir, png_of_zeros(im, png_data_bytes(im, interlaced ? 7 : im.height) - 1));
+        EXPECT_EQ(cut.outcome.err, read_error(dir.file("h.png"), "IDAT stream too short"));
+    }
+}
+
 TEST(ReadPng, SampleValuesAtTheEnds) {
     TempDir dir;
     PngImage im{4, 1, 16, kPngGrey, false, {0, 1, 32768, 65535}};
