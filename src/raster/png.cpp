@@ -22,12 +22,19 @@
 // refused with libspng's reason, never read with zeros; bytes after IEND are not read. The
 // reader reads only as far as IEND, through the open input, and never seeks, so a pipe reads
 // like a file. A header may declare up to 2^31 - 1 x 2^31 - 1 pixels in a file of a few dozen
-// bytes: the row buffer and the value block come zeroed from calloc, which costs nothing until
-// a page is written, the values are allocated only once a first row has been decoded, and a
-// row is written only when its data has inflated, so such a file costs what its data holds
-// before it is refused. Ancillary chunks, which libspng keeps in memory (a zTXt chunk inflated
-// at that), are held to kChunkLimit each and kCacheLimit together; beyond that a file is
-// refused as libspng refuses it.
+// bytes. A regular file whose bytes after the header are fewer than the image's data over
+// deflate's greatest expansion (1032 to 1) cannot hold it and is refused up front, as data
+// that runs out is ("IDAT stream too short"). Any other input (a pipe, a file that holds
+// enough bytes but not enough data) costs what its data holds before it is refused: the row
+// buffer and the value block come zeroed from calloc, which costs nothing until a page is
+// written; the values are allocated only once a first row of a plain image has been decoded,
+// or the first six passes of an interlaced one (kept packed until then, in a block that grows
+// as they come: written into the values one by one, the first pass alone would touch a page
+// in every eight rows); a row is written only when its data has inflated. Ancillary chunks,
+// which libspng keeps in memory (a zTXt chunk inflated at that), are held to kChunkLimit each
+// and kCacheLimit together; beyond that a file is refused as libspng refuses it. What remains
+// is the rows that libspng and this reader ask for before a pipe's data is read: a few rows as
+// wide as the image, of up to 8 GiB each (2^31 - 1 pixels of 16-bit grey with alpha).
 //
 // Writing. The raster becomes a 16-bit greyscale PNG, non-interlaced, with no ancillary chunks:
 // each value v is stored as trunc(v * 65535) modulo 65536 (nothing is clamped: 1.5 gives 0x7FFE),
