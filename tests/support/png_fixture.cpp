@@ -142,7 +142,8 @@ Bytes zlib_zeros(std::uint64_t count) {
     put(29, 5);  // 286 literal and length codes
     put(0, 5);   // 1 distance code
     put(14, 4);  // 18 code length codes, in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
-    for (const unsigned length : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) {
+    for (const unsigned length :
+         {0u, 0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 2u, 0u, 2u}) {
         put(length, 3);
     }
     // The code length codes: 18 (a run of 11 to 138 zeros) is 0, length 1 is 10, length 2 is 11.
