@@ -174,7 +174,8 @@ void plan_passes(EarlyPasses& early, const RowLayout& layout, std::uint32_t w, s
         early.rows[p] = pass_side(h, kPassRow[p], kPassRowStep[p]);
         early.row_bytes[p] = early.width[p] == 0 ? 0 : scanline_bytes(layout, early.width[p]);
         early.offset[p] = at;
-        // At most 2^31 rows of 2^33 bytes (16-bit grey with alpha) in each of six passes.
+        // The six passes hold the even rows: at most half of 2^62 pixels of 4 bytes (16-bit
+        // grey with alpha), below 2^64.
         at += early.row_bytes[p] * early.rows[p];
     }
     early.total = at;
@@ -197,8 +198,9 @@ bool keep_scanline(EarlyPasses& early, unsigned p, std::uint32_t index, const st
         early.capacity = static_cast<std::size_t>(want);
     }
     // Scanlines come in order; a gap, which libspng never leaves, reads as zeros.
-    if (begin > early.filled)
+    if (begin > early.filled) {
         std::memset(early.bytes.get() + early.filled, 0, begin - early.filled);
+    }
     std::memcpy(early.bytes.get() + begin, src, early.row_bytes[p]);
     early.filled = std::max<std::size_t>(early.filled, static_cast<std::size_t>(end));
     return true;
@@ -347,10 +349,10 @@ Decoded decode(InputFile& in) {
     ::EarlyPasses early;
     if (interlaced) ::plan_passes(early, layout, w, h);
     HeightfieldValues plane;
-    // The values, once a row of a plain image has been decoded, or once the first six passes
-    // of an interlaced one have been, with those passes written in.
-    // 0, SPNG_EMEM when they cannot be had, or SPNG_EINTERNAL when a scanline of those passes
-    // is missing, which libspng never allows.
+    // Has the values, once a row of a plain image has been decoded or the first six passes of
+    // an interlaced one have, and writes those passes in: 0, SPNG_EMEM when they cannot be
+    // had, or SPNG_EINTERNAL when a scanline of those passes is missing (libspng never skips
+    // one).
     const auto values_ready = [&]() {
         if (plane) return 0;
         if (interlaced && early.filled != early.total) return static_cast<int>(SPNG_EINTERNAL);
@@ -365,12 +367,14 @@ Decoded decode(InputFile& in) {
     for (;;) {
         spng_row_info info{};
         error = spng_get_row_info(ctx.get(), &info);
-        // libspng 0.7.3 gives the end of an interlaced image of one row only at the call after
-        // its last scanline: spng_get_row_info says SPNG_EOI and there is no row. (Taking that
-        // call for a row read a 5 x 1 white grey image of depth 1 from `pnmtopng -force
-        // -interlace` as 0 255 255 255 255.) Every other image ends with its last scanline.
+        // Scanlines as the file holds them, one pass at a time: the deinterlacing is ours. In
+        // libspng 0.7.3 spng_decode_row, which deinterlaces, gives the end of an interlaced
+        // image of one row only at the call after its last row, a call with no row, for which
+        // spng_get_row_info says SPNG_EOI too. Taken for a row, that call read a 5 x 1 white
+        // grey image of depth 1 from `pnmtopng -force -interlace` as 0 255 255 255 255.
+        // spng_decode_scanline ends with the last scanline; an end from spng_get_row_info is
+        // taken for the end all the same.
         if (error == SPNG_EOI) break;
-        // Scanlines as the file holds them, one pass at a time: the deinterlacing is ours.
         if (error == 0) error = spng_decode_scanline(ctx.get(), row.get(), row_bytes);
         if (error != 0 && error != SPNG_EOI) return damaged(error);
         const bool early_pass = interlaced && info.pass >= 0 && info.pass < 6;
