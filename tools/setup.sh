@@ -7,14 +7,15 @@
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
 # our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
-# fixtures as we read them.
+# fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes.
+# Every outside program a test runs is in this list: a test whose program is missing fails.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
 # or sudo refuses) is told which packages are missing and the command that installs them, and
 # the script exits with status 1.
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm $*"
+    python3-scipy gdal-bin python3-gdal povray netpbm imagemagick $*"
 
 missing=""
 for p in $packages; do

@@ -21,7 +21,7 @@ std::string install_hint(const char* package) {
     if (r.status == 0) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     // Python's words for an import that finds no module; a shell's for a missing command.
-    if (r.err.find("No module named") != std::string::npos ||
+    if (r.status == kMissingProgram || r.err.find("No module named") != std::string::npos ||
         r.err.find("not found") != std::string::npos) {
         failure << "an outside program is missing: " << install_hint(package) << "\n";
     }
