@@ -65,15 +65,15 @@ int convert_streamed(const char* in, const char* out, int out_type) {
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
-    // One pool for every loop of the conversion.
-    std::optional<lt::ThreadPool> threads(std::in_place, lt::thread_count());
-    lt::ThreadPool& pool = *threads;
+    // One pool for every loop of the conversion, made when the first needs it.
+    std::optional<lt::ThreadPool> threads;
     if (out_type != PG8 && out_type != TGA) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
         // all processors first. The writer takes the processors itself, so the pool's threads
         // are let go before it runs.
         int error = 0;
-        status = lt::make_rows_whole(rows, pool, &error);
+        threads.emplace(lt::thread_count());
+        status = lt::make_rows_whole(rows, *threads, &error);
         if (status == 1) {
             std::fprintf(stderr, "Could not allocate memory for heightfield (%" PRIu64 " pixels)\n",
                          std::uint64_t{width} * height);
@@ -99,6 +99,8 @@ int convert_streamed(const char* in, const char* out, int out_type) {
     }
     lt::HeightfieldSink sink;
     if (!lt::open_heightfield_sink(sink, out, out_type, width, height)) return 1;
+    if (!threads) threads.emplace(lt::thread_count());
+    lt::ThreadPool& pool = *threads;
     // Round j is read and encoded into one byte buffer while round j - 1 is written from the
     // other. A Matlab file's round is read first, a run of columns per task, and a TIFF's, a
     // run of strips per task; the values of any other are read a piece per task, each piece
