@@ -26,6 +26,15 @@ install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz ${PROJECT_SOURCE_DIR}/docs/
 install(FILES ${PROJECT_SOURCE_DIR}/docs/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lumitint)
 
+# The package is made from the default build: Debian's programs link the distribution's
+# libraries, they carry no copy of them (lintian's embedded-library).
+if(LUMITINT_STATIC)
+  add_custom_target(deb
+    COMMAND ${CMAKE_COMMAND} -E echo "The Debian package is made from the default build, without LUMITINT_STATIC."
+    COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+  return()
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumitint)
 set(CPACK_PACKAGE_VENDOR "the lumitint developers")

@@ -57,16 +57,20 @@ if [ "$kind" = shared ]; then
     readelf -d "$libdir/liblumitint.so.0" | grep -q -E 'R(UN)?PATH' &&
         fail "the shared library has a run path"
     # Each routine, class and object it exports, outside the standard library's, is named in an
-    # installed header, or is a member of a class named there.
+    # installed header, or belongs to a class named there.
     nm -D --defined-only -C "$libdir/liblumitint.so.0" | cut -d' ' -f3- |
         grep -v -E '^(std::|__gnu_cxx::|_edata|_end|__bss_start|_init|_fini)' |
         sed -e 's/(.*//' -e 's/<[^:]*>//g' > "$work/exported"
     while read -r symbol; do
         name=${symbol##*::}
-        scope=${symbol%::*}
-        grep -r -q -w -F "${name#\~}" "$prefix/include/lumitint" ||
-            grep -r -q -E "(class|struct) ${scope##*::}\b" "$prefix/include/lumitint" ||
-            fail "the shared library exports $symbol, which no installed header declares"
+        grep -r -q -w -F "${name#\~}" "$prefix/include/lumitint" && continue
+        scope=$symbol
+        while [ "$scope" != "${scope%::*}" ]; do
+            scope=${scope%::*}
+            grep -r -q -E "(class|struct) ${scope##*::}\b" "$prefix/include/lumitint" &&
+                continue 2
+        done
+        fail "the shared library exports $symbol, which no installed header declares"
     done < "$work/exported"
 fi
 
