@@ -65,7 +65,21 @@ foreach(module IN LISTS LUMITINT_PKG_DEPS)
   endif()
 endforeach()
 
-# lumitint_link_dependency(<target> <module> [PREFER_STATIC] [SOURCES <file>...])
+# lumitint_soname(<out-var> <shared library>): the soname of the library that this file is, or
+# that a linker script of this name loads (the first one given).
+function(lumitint_soname out)
+  foreach(file IN LISTS ARGN)
+    execute_process(COMMAND ${CMAKE_READELF} -d ${file} OUTPUT_VARIABLE dynamic
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(NOT failed AND dynamic MATCHES "\\(SONAME\\)[^[]*\\[([^]]+)\\]")
+      set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "No soname in ${ARGN}, the shared library to load (readelf: ${CMAKE_READELF})")
+endfunction()
+
+# lumitint_link_dependency(<target> <module> [PREFER_STATIC] [LOADER <file>] [SOURCES <file>...])
 #
 # Links <target> to the outside library <module>, an entry of LUMITINT_PKG_DEPS. With SOURCES,
 # only those files of the target get the module's compile flags; otherwise all of them do.
@@ -76,14 +90,34 @@ endforeach()
 # with PREFER_STATIC, the module's own archives alone (and libm), for a module of which the
 # target uses only code that needs nothing else; failing that, the shared library.
 #
+# LOADER names a file of the target's own that defines the module's routines the target calls,
+# each calling the same routine of the shared library, which it loads with dlopen(3) when first
+# needed, under the soname given to it as LUMITINT_LOADED_SONAME: for a module that is costly to
+# load and that only some inputs need. By default the target then takes that file in place of
+# the module (not in the static build), and the shared library liblumitint.so.0 leaves the file
+# out and links the module itself, so that the Debian package depends on it.
+#
 # Installed, the target names just PkgConfig::lumitint_<module>, which lumitintConfig.cmake
 # finds on the user's machine: no path of this machine goes into the package.
 function(lumitint_link_dependency target module)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "PREFER_STATIC" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "PREFER_STATIC" "LOADER" "SOURCES")
   if(NOT module IN_LIST LUMITINT_PKG_DEPS)
     message(FATAL_ERROR "${module} is not in LUMITINT_PKG_DEPS (cmake/LumitintDependencies.cmake)")
   endif()
   set(prefix lumitint_${module})
+  if(arg_LOADER AND NOT LUMITINT_STATIC)
+    lumitint_soname(soname ${${prefix}_LINK_LIBRARIES})
+    target_sources(${target} PRIVATE ${arg_LOADER})
+    set_property(SOURCE ${arg_LOADER} TARGET_DIRECTORY ${target} APPEND PROPERTY
+                 COMPILE_DEFINITIONS "LUMITINT_LOADED_SONAME=\"${soname}\"")
+    set_property(TARGET ${target} APPEND PROPERTY LUMITINT_LOADERS ${arg_LOADER})
+    if(arg_SOURCES)
+      list(APPEND arg_SOURCES ${arg_LOADER})
+    endif()
+    set(loaded ON)
+  else()
+    set(loaded OFF)
+  endif()
   if(arg_SOURCES)
     set_property(SOURCE ${arg_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY
                  INCLUDE_DIRECTORIES ${${prefix}_INCLUDE_DIRS})
@@ -93,7 +127,9 @@ function(lumitint_link_dependency target module)
     target_include_directories(${target} PRIVATE ${${prefix}_INCLUDE_DIRS})
     target_compile_options(${target} PRIVATE ${${prefix}_CFLAGS_OTHER})
   endif()
-  if(${prefix}_STATIC_CLOSURE)
+  if(loaded)
+    set(build_items ${CMAKE_DL_LIBS})
+  elseif(${prefix}_STATIC_CLOSURE)
     set(build_items ${${prefix}_STATIC_CLOSURE})
   elseif(arg_PREFER_STATIC AND ${prefix}_STATIC_OWN)
     set(build_items ${${prefix}_STATIC_OWN})

@@ -34,7 +34,7 @@ deb=$(find "$work/deb" -maxdepth 1 -name 'lumitint_*.deb')
 # lintian's warnings are shown; an error fails the test.
 lintian "$deb" > "$work/lintian.log" 2>&1 || true
 grep -v '^running with root privileges' "$work/lintian.log" || true
-grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
 
 # What the package holds, as dpkg-deb lists it: ./usr/bin/lumitint and the rest.
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' > "$work/files"
@@ -74,15 +74,26 @@ usr=${root%/}/usr
 version=$("$usr/bin/lumitint" --version) || fail "lumitint --version failed"
 case $version in "lumitint v"*) ;; *) fail "lumitint --version printed: $version" ;; esac
 "$usr/bin/hfconvert" --version > /dev/null || fail "hfconvert --version failed"
-# The demo, from the installed program, gives the picture of the build's program.
-for program in "$usr/bin/lumitint" "$build/src/converter/lumitint"; do
-    (cd "$work" && "$program" "$source/examples/hue.pgm" "$source/examples/sat.pgm" \
-        "$source/examples/lum.pgm" -o "$work/$(echo "$program" | tr / _).png" > /dev/null) ||
-        fail "the demo failed with $program"
+# The demo, and GIF, POT and Targa planes, from the installed program: the build's pictures.
+for planes in "hue.pgm sat.pgm lum.pgm" "hue.pot sat.tga lum.gif"; do
+    set -- $planes
+    for program in installed built; do
+        case $program in
+            installed) lumitint=$usr/bin/lumitint ;;
+            built) lumitint=$build/src/converter/lumitint ;;
+        esac
+        "$lumitint" "$source/examples/$1" "$source/examples/$2" "$source/examples/$3" \
+            -o "$work/$program.png" > /dev/null || fail "$lumitint $planes failed"
+    done
+    cmp "$work/installed.png" "$work/built.png" ||
+        fail "the installed lumitint makes another picture of $planes than the build's"
 done
-cmp "$work/$(echo "$usr/bin/lumitint" | tr / _).png" \
-    "$work/$(echo "$build/src/converter/lumitint" | tr / _).png" ||
-    fail "the installed lumitint makes another demo picture than the build's"
+# The programs load libgd only for a GIF or POT file (src/raster/gd_loader.cpp).
+for program in lumitint hfconvert; do
+    if readelf -d "$usr/bin/$program" | grep -q 'NEEDED.*libgd'; then
+        fail "$program links libgd"
+    fi
+done
 
 consume "$usr" "${root%/}$libdir"
 

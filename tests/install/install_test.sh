@@ -43,7 +43,7 @@ done
 # No library of the other kind, none under a generic name, and nothing that points back to this
 # machine's build.
 for f in $absent libcommon.a libcolour.a libraster.a libpixels.a libprogress.a; do
-    [ -e "$libdir/$f" ] && fail "installed: $f"
+    if [ -e "$libdir/$f" ]; then fail "installed: $f"; fi
 done
 for f in "$pc" "$libdir"/cmake/lumitint/*.cmake; do
     for path in "$build" "$source" "$work/staged" libgd.a; do
@@ -54,8 +54,9 @@ done
 if [ "$kind" = shared ]; then
     soname=$(readelf -d "$libdir/liblumitint.so.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [ "$soname" = liblumitint.so.0 ] || fail "the shared library's soname is '$soname'"
-    readelf -d "$libdir/liblumitint.so.0" | grep -q -E 'R(UN)?PATH' &&
+    if readelf -d "$libdir/liblumitint.so.0" | grep -q -E 'R(UN)?PATH'; then
         fail "the shared library has a run path"
+    fi
     # Each routine, class and object it exports, outside the standard library's, is named in an
     # installed header, or belongs to a class named there.
     nm -D --defined-only -C "$libdir/liblumitint.so.0" | cut -d' ' -f3- |
@@ -76,5 +77,5 @@ fi
 
 consume "$prefix" "$libdir"
 
-"$prefix/bin/lumitint" 2>/dev/null && fail "lumitint without arguments succeeded"
+if "$prefix/bin/lumitint" > /dev/null 2>&1; then fail "lumitint without arguments succeeded"; fi
 echo "install test passed"
