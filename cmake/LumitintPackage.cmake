@@ -91,4 +91,4 @@ include(CPack)
 add_custom_target(deb
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
-add_dependencies(deb ${LUMITINT_INSTALLED_TARGETS})
+add_dependencies(deb ${LUMITINT_INSTALLED_TARGETS} package_docs)
