@@ -95,6 +95,7 @@ if(LUMITINT_STATIC)
   # Requires.private, which would need --static, and Debian's gdlib.pc breaks --static with
   # private modules it does not install.
   list(JOIN LUMITINT_PKG_DEPS " " pc_requires)
+  set(pc_requires "Requires: ${pc_requires}\n")
   add_library(lumitint_all INTERFACE)
   target_link_libraries(lumitint_all INTERFACE ${LUMITINT_INSTALLED_LIBRARIES})
   set(installed_targets ${LUMITINT_INSTALLED_LIBRARIES} lumitint_all)
