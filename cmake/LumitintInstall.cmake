@@ -9,6 +9,7 @@
 # as shared libraries. With LUMITINT_STATIC the three static libraries are installed instead,
 # and their users link the outside libraries (LUMITINT_PKG_DEPS) themselves, found on the
 # user's machine.
+
 # On a Debian system libraries go to lib/<multiarch>/, where Debian's own packages put them, for
 # any prefix (the dynamic linker, pkg-config and CMake search there under /usr/local too).
 # A build folder configured before keeps GNUInstallDirs' plain "lib" in its cache: that default
@@ -98,6 +99,7 @@ if(LUMITINT_STATIC)
   set(pc_requires "Requires: ${pc_requires}\n")
   add_library(lumitint_all INTERFACE)
   target_link_libraries(lumitint_all INTERFACE ${LUMITINT_INSTALLED_LIBRARIES})
+  set_target_properties(lumitint_all PROPERTIES EXPORT_NAME lumitint)
   set(installed_targets ${LUMITINT_INSTALLED_LIBRARIES} lumitint_all)
 else()
   # Their objects, but for the loaders of outside libraries (lumitint_link_dependency's LOADER):
@@ -142,9 +144,6 @@ else()
     list(APPEND installed_targets lumitint_${library}_name)
   endforeach()
   set_target_properties(lumitint_shared PROPERTIES EXPORT_NAME lumitint)
-endif()
-if(LUMITINT_STATIC)
-  set_target_properties(lumitint_all PROPERTIES EXPORT_NAME lumitint)
 endif()
 # What the installation needs built, for the target deb (cmake/LumitintPackage.cmake).
 set(LUMITINT_INSTALLED_TARGETS lumitint hfconvert man_pages ${installed_targets})
