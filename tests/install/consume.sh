@@ -2,6 +2,7 @@
 # lumitint and runs it, twice: with CMake (find_package) and with a plain compiler command line
 # from `pkg-config --cflags --libs lumitint`. Also compiles every installed header on its own.
 # The caller sets work (a scratch folder), source (the source tree), cxx, and fail().
+# shellcheck shell=sh disable=SC2154
 
 # consume PREFIX LIBDIR: the installation's prefix and its library folder.
 consume() {
@@ -26,7 +27,7 @@ consume() {
 
     for header in $(cd "$c_prefix/include/lumitint" && find . -name '*.h' | sort); do
         printf '#include "%s"\n' "${header#./}" > "$work/header.cpp"
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2046
         "$cxx" -std=c++20 -fsyntax-only $(pkg-config --cflags lumitint) "$work/header.cpp" ||
             fail "installed header $header does not compile by itself"
     done

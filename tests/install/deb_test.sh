@@ -76,6 +76,7 @@ case $version in "lumitint v"*) ;; *) fail "lumitint --version printed: $version
 "$usr/bin/hfconvert" --version > /dev/null || fail "hfconvert --version failed"
 # The demo, and GIF, POT and Targa planes, from the installed program: the build's pictures.
 for planes in "hue.pgm sat.pgm lum.pgm" "hue.pot sat.tga lum.gif"; do
+    # shellcheck disable=SC2086
     set -- $planes
     for program in installed built; do
         case $program in
