@@ -7,6 +7,7 @@
 set -eu
 build=$1
 source=$2
+# shellcheck disable=SC2034  # used by consume.sh
 cxx=$3
 kind=$4
 work=$(mktemp -d)
@@ -59,9 +60,11 @@ if [ "$kind" = shared ]; then
     fi
     # Each routine, class and object it exports, outside the standard library's, is named in an
     # installed header, or belongs to a class named there.
-    nm -D --defined-only -C "$libdir/liblumitint.so.0" | cut -d' ' -f3- |
-        grep -v -E '^(std::|__gnu_cxx::|_edata|_end|__bss_start|_init|_fini)' |
-        sed -e 's/(.*//' -e 's/<[^:]*>//g' > "$work/exported"
+    # The standard library's are the instances of its templates that the library uses; of the
+    # others the name alone is kept: no return type, no parameters, no template arguments.
+    nm -D --defined-only "$libdir/liblumitint.so.0" | awk '{ print $3 }' |
+        grep -v -E '^_Z(T[VIS]|Z)?N?K?(St|9__gnu_cxx)|^(_edata|_end|__bss_start|_init|_fini)$' |
+        c++filt | sed -e 's/(.*//' -e ':a' -e 's/<[^<>]*>//g' -e 'ta' -e 's/.* //' > "$work/exported"
     while read -r symbol; do
         name=${symbol##*::}
         grep -r -q -w -F "${name#\~}" "$prefix/include/lumitint" && continue
