@@ -63,6 +63,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -78,7 +79,7 @@
 #include "raster/pgm_plain.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 #include "raster/samples.h"
 
 namespace {
@@ -615,12 +616,19 @@ void print_count(std::uint64_t n, std::uint64_t count) {
     if (n != count) std::printf("Warning: %" PRIu64 " points missing.\n", count - n);
 }
 
+// A raw raster left in its file: how its samples are decoded.
+struct RawRows {
+    bool wide = false;  // two bytes a sample, most significant first; else one
+    double maximum = 0.0;
+    float table[256] = {};  // one byte a sample: the value of every byte
+};
+
 // A raw raster left in its file for the caller that asked for its rows: the elements the file
 // holds are known from its size. False when it must be read whole.
 bool stream_raw(lt::InputFile& in, const Header& h, const char* name,
                 const lt::ReadRequest& request) {
     std::uint64_t size = 0;
-    lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size);
+    lt::HeightfieldRows* rows = lt::rows_request(request, in, &size);
     if (rows == nullptr) return false;
     const std::uint64_t count = static_cast<std::uint64_t>(h.width) * h.height;
     const bool wide = h.maximum > 255.0;
@@ -628,12 +636,14 @@ bool stream_raw(lt::InputFile& in, const Header& h, const char* name,
     const std::uint64_t left = size > offset ? size - offset : 0;
     const std::uint64_t held = wide ? left / 2 : left;
     const std::uint64_t stored = held < count ? held : count;
-    const lt::RowLayout layout = wide ? lt::RowLayout::kPgm16 : lt::RowLayout::kPgm8;
-    if (!lt::detail::start_rows(*rows, in, name, layout, h.width, h.height, offset, stored)) {
+    auto* state = new (std::nothrow) RawRows;
+    if (state == nullptr) return false;
+    state->wide = wide;
+    state->maximum = h.maximum;
+    fill_raw_table(h.maximum, state->table);
+    if (!lt::start_rows(*rows, in, name, PGM, state, h.width, h.height, offset, stored)) {
         return false;
     }
-    rows->maximum = h.maximum;
-    fill_raw_table(h.maximum, rows->table);
     // The whole read's plane is asked for and given back at once, so that a raster too large
     // for this machine is refused with the same message. Its pages are never touched.
     (void)lt::obtain_plane<float>(h.width, h.height, lt::print_heightfield_allocation);
@@ -691,32 +701,56 @@ int read_pgm_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     return read_pgm_from(values, width, height, name, in, request);
 }
 
-int lt::detail::read_pgm_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
-                              float* out) noexcept {
+namespace {
+
+int read_raw_rows(const lt::HeightfieldRows& rows, std::uint64_t first, std::size_t count, unsigned,
+                  unsigned, float* out) noexcept {
+    const lt::StreamedRows& s = *rows.streamed;
+    const RawRows& raw = lt::rows_state<RawRows>(rows);
     const std::size_t k =
-        first >= rows.stored
+        first >= s.stored
             ? 0
-            : static_cast<std::size_t>(rows.stored - first < count ? rows.stored - first : count);
+            : static_cast<std::size_t>(s.stored - first < count ? s.stored - first : count);
     for (std::size_t i = k; i < count; ++i) out[i] = 0.0f;
     if (k == 0) return 0;
     // Through a buffer of 32 KiB on the stack, a piece at a time.
-    const std::size_t size = rows.layout == RowLayout::kPgm16 ? 2 : 1;
+    const std::size_t size = raw.wide ? 2 : 1;
     constexpr std::size_t kStage = std::size_t{1} << 15;
     std::uint8_t bytes[kStage];
     for (std::size_t at = 0; at < k;) {
         const std::size_t n = (k - at) * size < kStage ? k - at : kStage / size;
-        const int status =
-            read_at(rows.fd, bytes, size * n, rows.data_offset + size * (first + at));
+        const int status = lt::read_at(s.fd, bytes, size * n, s.data_offset + size * (first + at));
         if (status != 0) return status;
-        if (size == 2) {
-            decode_raw_16(bytes, n, rows.maximum, out + at);
+        if (raw.wide) {
+            decode_raw_16(bytes, n, raw.maximum, out + at);
         } else {
-            decode_raw(bytes, n, rows.table, out + at);
+            decode_raw(bytes, n, raw.table, out + at);
         }
         at += n;
     }
     return 0;
 }
+
+void report_raw_failure(const lt::HeightfieldRows& rows, int error) {
+    std::fprintf(stderr, "Error reading %s: %s\n", rows.name,
+                 error != 0 ? std::strerror(error) : "the file has become shorter");
+}
+
+void close_raw_rows(lt::StreamedRows& s) noexcept {
+    delete static_cast<RawRows*>(s.state);
+}
+
+}  // namespace
+
+// Raw files are read a run of samples at a time.
+namespace lt {
+extern const StreamedSource pgm_raw_source = {.read = read_raw_rows,
+                                              .by_parts = false,
+                                              .parts = nullptr,
+                                              .whole_parts = nullptr,
+                                              .report = report_raw_failure,
+                                              .close = close_raw_rows};
+}  // namespace lt
 
 int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
                     const char* name) {
@@ -765,7 +799,9 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     return 0;
 }
 
-void lt::detail::open_pgm_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
+namespace {
+
+void open_raw_sink(lt::HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
     // The header, then one byte per sample.
     char header[40];
     const std::size_t header_size = format_header(header, "P5", width, height);
@@ -774,30 +810,24 @@ void lt::detail::open_pgm_sink(HeightfieldSink& sink, std::uint32_t width, std::
     if (!sink.out.write(header, header_size)) sink.out.fail(sink.name);
 }
 
-void lt::detail::encode_pgm_values(const float* values, std::size_t count,
-                                   std::uint8_t* out) noexcept {
+void encode_raw_values(const float* values, std::size_t count, std::uint8_t* out) noexcept {
     for (std::size_t j = 0; j < count; ++j)
         out[j] = static_cast<std::uint8_t>(sample_of(values[j]));
 }
 
-void lt::detail::write_pgm_sink(HeightfieldSink& sink, const float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count;) {
-        std::size_t k = lt::OutputFile::kBufferSize;
-        if (k > count - i) k = count - i;
-        std::uint8_t* p = sink.out.room(k);
-        if (p == nullptr) sink.out.fail(sink.name);
-        encode_pgm_values(values + i, k, p);
-        sink.out.advance(k);
-        i += k;
-    }
-}
+}  // namespace
+
+namespace lt {
+extern const StreamedSink pgm_raw_sink = {
+    .open = open_raw_sink, .value_bytes = 1, .encode = encode_raw_values};
+}  // namespace lt
 
 int write_pgm_binary(const float* values, std::uint32_t width, std::uint32_t height,
                      const char* name) {
     lt::HeightfieldSink sink;
-    sink.type = PG8;
+    sink.format = &lt::pgm_raw_sink;
     sink.name = name;
-    lt::detail::open_pgm_sink(sink, width, height);
+    open_raw_sink(sink, width, height);
     lt::write_heightfield_sink(sink, values, static_cast<std::uint64_t>(width) * height);
     return lt::finish_heightfield_sink(sink);
 }
