@@ -20,6 +20,7 @@ set(LUMITINT_INSTALLED_HEADERS
   common/process.h
   colour/colour.h
   raster/raster.h
+  raster/formats.def
   raster/rows.h)
 
 install(TARGETS lumitint hfconvert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
