@@ -109,10 +109,11 @@ int convert_streamed(const char* in, const char* out, int out_type) {
     const std::uint64_t count = std::uint64_t{width} * height;
     const std::size_t round = count < kRoundValues ? static_cast<std::size_t>(count) : kRoundValues;
     lt::Plane<float> buffer = lt::allocate_plane<float>(round);
-    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(3 * round);
+    const std::size_t value_bytes = lt::sink_value_bytes(out_type);
+    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(value_bytes * round);
     if (!buffer || !bytes) {
         std::fprintf(stderr, "Could not allocate memory for heightfield (%zu bytes)\n",
-                     round * (sizeof(float) + 3));
+                     round * (sizeof(float) + value_bytes));
         return 1;
     }
     lt::HeightfieldSink sink;

@@ -3,13 +3,16 @@
 //
 // Reading by name: a type read by its ending alone (POT, TGA) is opened by its row's opener and
 // read by its own reader; every other type, and every code that is no type, is opened as
-// read_pgm opens a file and handed to the content check (read_pgm would hand it there too).
-// The content check looks at the first bytes of the open file without
-// taking them: a file that begins with a row's magic goes to that row's reader, any other to
-// the reader of the row that takes the rest (the Matlab reader, which judges a file by its
-// header); a file of fewer than two bytes, the shortest magic, can be told by none and ends
-// the process. So for every name but those read by their ending, the content and not the name
-// decides how a file is read.
+// read_pgm opens a file and handed to the content check, as read_pgm would hand it. The content
+// check looks at the first bytes of the open file without taking them: a file that begins with
+// a row's magic goes to that row's reader, any other to the reader of the row that takes the
+// rest (the Matlab reader, which judges a file by its header); a file of fewer than two bytes,
+// the shortest magic, can be told by none and ends the process. So for every name but those
+// read by their ending, the content and not the name decides how a file is read.
+//
+// Reading with a request (raster/read_request.h) takes the same route, the request handed to
+// the reader chosen; the capabilities a row names (a streamed source or sink, a decode ahead)
+// are found here by type, and a type without one is read or written whole.
 
 #include <sys/stat.h>
 

@@ -206,6 +206,11 @@ bool has_heightfield_sink(int type) noexcept {
     return streamed_sink_of(type) != nullptr;
 }
 
+std::size_t sink_value_bytes(int type) noexcept {
+    const StreamedSink* format = streamed_sink_of(type);
+    return format != nullptr ? format->value_bytes : 0;
+}
+
 bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type, std::uint32_t width,
                            std::uint32_t height) {
     const StreamedSink* format = streamed_sink_of(type);

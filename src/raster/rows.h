@@ -99,8 +99,10 @@ struct HeightfieldSink {
     OutputFile out;
 };
 
-// Whether files of type can be written through a sink.
+// Whether files of type can be written through a sink, and the bytes a value takes in them (0
+// for a type without a sink).
 [[nodiscard]] bool has_heightfield_sink(int type) noexcept;
+[[nodiscard]] std::size_t sink_value_bytes(int type) noexcept;
 [[nodiscard]] bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type,
                                          std::uint32_t width, std::uint32_t height);
 void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uint64_t count);

@@ -27,6 +27,7 @@ TEST(HeightfieldSink, WritesWhatTheWriterWritesWithTheRowsBytesPerValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(has_heightfield_sink(c.type), c.sink);
+        EXPECT_EQ(sink_value_bytes(c.type), c.value_bytes);
         TempDir dir;
         const std::string streamed = dir.file("streamed");
         HeightfieldSink sink;
