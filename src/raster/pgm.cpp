@@ -419,7 +419,7 @@ void encode_raw_values(const float* values, std::size_t count, std::uint8_t* out
 
 namespace lt {
 extern const StreamedSink pgm_raw_sink = {
-    .open = open_raw_sink, .value_bytes = 1, .encode = encode_raw_values};
+    .open = open_raw_sink, .value_bytes = 1, .encode = encode_raw_values, .finish = nullptr};
 }  // namespace lt
 
 int write_pgm_binary(const float* values, std::uint32_t width, std::uint32_t height,

@@ -249,6 +249,7 @@ void write_sink_bytes(HeightfieldSink& sink, const std::uint8_t* bytes, std::siz
 }
 
 int finish_heightfield_sink(HeightfieldSink& sink) {
+    if (sink.format->finish != nullptr) sink.format->finish(sink);
     if (!sink.out.commit()) sink.out.fail(sink.name);
     return 0;
 }

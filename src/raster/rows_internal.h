@@ -83,6 +83,9 @@ struct StreamedSink {
     std::size_t value_bytes;
     // The bytes of count values, a function of the values alone.
     void (*encode)(const float* values, std::size_t count, std::uint8_t* out) noexcept;
+    // Writes what follows the values, before the file is moved into place; null when nothing
+    // does.
+    void (*finish)(HeightfieldSink& sink);
 };
 
 // The sink of type's row, or null when the type has none (formats.cpp).

@@ -189,7 +189,7 @@ extern const StreamedSource tga_heightfield_source = {.read = read_rows,
                                                       .report = report_failure,
                                                       .close = nullptr};
 extern const StreamedSink tga_heightfield_sink = {
-    .open = open_sink, .value_bytes = 3, .encode = encode_pixels};
+    .open = open_sink, .value_bytes = 3, .encode = encode_pixels, .finish = nullptr};
 }  // namespace lt
 
 int write_tga_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
