@@ -5,7 +5,6 @@
 #include "raster/pgm_plain.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -300,8 +299,8 @@ std::uint64_t read_samples_parallel(InputFile& in, float* out, std::uint64_t cou
     if (piece == 0) piece = 1;
     const std::size_t most_pieces = window / piece + 2;
     // Two windows: the pieces of one are converted while the next is read into the other.
-    Plane<std::uint8_t> text(static_cast<std::uint8_t*>(std::malloc(window)));
-    Plane<std::uint8_t> text2(static_cast<std::uint8_t*>(std::malloc(window)));
+    Plane<std::uint8_t> text = allocate_plane<std::uint8_t>(window);
+    Plane<std::uint8_t> text2 = allocate_plane<std::uint8_t>(window);
     Plane<std::size_t> starts = allocate_plane<std::size_t>(most_pieces + 1);
     Plane<std::uint64_t> counts = allocate_plane<std::uint64_t>(most_pieces + 1);
     if (!text || !text2 || !starts || !counts) return read_plain_samples(in, out, count, maximum);
