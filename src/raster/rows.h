@@ -17,6 +17,9 @@
 // may be read in any order and from several threads at once. A read that fails later, or a
 // file that has become shorter since it was opened, gives an error that report_rows_failure
 // prints in the reader's own words.
+//
+// Which formats stream is the format table's to say: a row of raster/formats.def that names a
+// streamed source or sink; every other type is read or written whole.
 #pragma once
 
 #include <cstddef>
