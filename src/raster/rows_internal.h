@@ -79,7 +79,7 @@ int read_at(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept;
 struct StreamedSink {
     // Creates sink.name's file and writes its header, as the format's writer does.
     void (*open)(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
-    // Bytes a value takes in the file.
+    // Bytes a value takes in the file: at least 1, at most OutputFile::kBufferSize.
     std::size_t value_bytes;
     // The bytes of count values, a function of the values alone.
     void (*encode)(const float* values, std::size_t count, std::uint8_t* out) noexcept;
