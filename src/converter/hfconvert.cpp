@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    lt::ignore_write_signals();
+    lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);
     return convert_streamed(files[0], files[1], out_type);
