@@ -40,6 +40,7 @@ set(LUMITINT_INSTALLED_HEADERS
   common/process.h
   colour/colour.h
   raster/raster.h
+  raster/formats.def
   raster/rows.h)
 # The shared library's soname is liblumitint.so.<this>: one more whenever a change breaks
 # programs linked against the installed library (a routine removed or changed, a struct's
