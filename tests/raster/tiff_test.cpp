@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "raster/rows.h"
 #include "support/files.h"
+#include "support/hostile_tiff.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 #include "support/trap.h"
@@ -196,6 +198,16 @@ const Encoding kEncodings[] = {
      false, true},
     {"64-bit float, LZW, tiles, BigTIFF", 64, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW, PREDICTOR_NONE,
      true, false, true},
+    {"16-bit unsigned, zstd, predictor 2", 16, SAMPLEFORMAT_UINT, COMPRESSION_ZSTD,
+     PREDICTOR_HORIZONTAL},
+    {"8-bit signed, zstd, tiles, big-endian BigTIFF", 8, SAMPLEFORMAT_INT, COMPRESSION_ZSTD,
+     PREDICTOR_NONE, true, true, true},
+    {"32-bit float, LZMA, predictor 3", 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZMA,
+     PREDICTOR_FLOATINGPOINT},
+    {"16-bit signed, LZMA, tiles", 16, SAMPLEFORMAT_INT, COMPRESSION_LZMA, PREDICTOR_NONE, true},
+    // LERC without a set error bound keeps every value.
+    {"16-bit unsigned, LERC, tiles", 16, SAMPLEFORMAT_UINT, COMPRESSION_LERC, PREDICTOR_NONE, true},
+    {"32-bit signed, LERC", 32, SAMPLEFORMAT_INT, COMPRESSION_LERC},
 };
 
 TEST(ReadTiff, EveryEncodingReadsAsItsStatedValues) {
@@ -547,6 +559,30 @@ std::vector<Refusal> refusals() {
          [](auto&) { return shared_strips(200000, 100, Bytes(200, 1)); },
          "Could not read TIFF file NAME: its strips hold 20000000 bytes together, more than its "
          "1122 bytes can hold.\n"},
+        // A small image may have a tile far larger than itself, which the reader would have to
+        // decode whole: one that passes 64 MiB is refused unless the image is as large.
+        {"1 x 1 in one Deflate tile of 32768 x 32768 (a 1 MB file decoding to 1 GiB)",
+         [](auto&) {
+             return one_tile_tiff(1, 1, 32768, 32768, COMPRESSION_ADOBE_DEFLATE,
+                                  deflate_zeros(std::uint64_t{1} << 30));
+         },
+         "Could not read TIFF file NAME: tile of 32768 x 32768 for a 1 x 1 image.\n"},
+        {"1 x 1 in one zstd tile of 65536 x 65536 (a 131 KB file decoding to 4 GiB)",
+         [](auto&) {
+             return one_tile_tiff(1, 1, 65536, 65536, COMPRESSION_ZSTD,
+                                  zstd_zeros(std::uint64_t{1} << 32));
+         },
+         "Could not read TIFF file NAME: tile of 65536 x 65536 for a 1 x 1 image.\n"},
+        {"1 x 1 in one tile of 64 MiB and a row",
+         [](auto&) {
+             return one_tile_tiff(1, 1, 8192, 8193, COMPRESSION_ADOBE_DEFLATE, Bytes(70000, 1));
+         },
+         "Could not read TIFF file NAME: tile of 8192 x 8193 for a 1 x 1 image.\n"},
+        {"100 x 3000 in one tile of 16384 x 8192",
+         [](auto&) {
+             return one_tile_tiff(100, 3000, 16384, 8192, COMPRESSION_LZW, Bytes(40000, 1));
+         },
+         "Could not read TIFF file NAME: tile of 16384 x 8192 for a 100 x 3000 image.\n"},
         {"4000000000 rows in strips of one row",
          [](auto&) {
              return classic_tiff(
@@ -620,6 +656,249 @@ TEST(ReadTiff, ProgramsEndWithTheReadersRefusal) {
             EXPECT_FALSE(file_exists(dir.file("out.mat")));
             std::remove(dir.file(name).c_str());
         }
+    }
+}
+
+// ---- Pieces judged against the image ----
+
+// The compressions libtiff has here, each for files that it makes itself.
+const std::uint16_t kCompressions[] = {
+    COMPRESSION_NONE, COMPRESSION_LZW,  COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS,
+    COMPRESSION_ZSTD, COMPRESSION_LZMA, COMPRESSION_LERC,          COMPRESSION_JPEG,
+};
+
+// A width x height image of 8-bit samples (x * 37 + y * 11) % 256 made by libtiff with the
+// compression, in tiles of tile_width x tile_height or, with a tile_width of 0, in strips of
+// tile_height rows; the samples each value should read as (for JPEG, as libtiff decodes them).
+std::vector<float> make_8bit(const std::string& path, std::uint16_t compression,
+                             std::uint32_t width, std::uint32_t height, std::uint32_t tile_width,
+                             std::uint32_t tile_height) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    const auto sample = [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
+    };
+    if (tile_width > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile_width);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile_height);
+        std::vector<std::uint8_t> tile(std::size_t{tile_width} * tile_height);
+        for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
+            for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
+                for (std::uint32_t y = 0; y < tile_height; ++y) {
+                    for (std::uint32_t x = 0; x < tile_width; ++x) {
+                        tile[std::size_t{y} * tile_width + x] = sample(tx + x, ty + y);
+                    }
+                }
+                EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, tile_height);
+        std::vector<std::uint8_t> row(width);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = sample(x, y);
+            EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        }
+    }
+    TIFFClose(tif);
+    // What libtiff itself decodes: the samples, but for JPEG's losses.
+    tif = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tif, nullptr);
+    std::vector<float> want;
+    if (tif == nullptr) return want;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif)));
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    const std::uint32_t per = tiled ? tile_height : std::min(rows, height);
+    const std::uint32_t stride = tiled ? tile_width : width;
+    std::uint32_t decoded = UINT32_MAX;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t i = tiled ? TIFFComputeTile(tif, x, y, 0, 0) : y / per;
+            if (i == decoded) {
+                want.push_back(
+                    static_cast<float>(
+                        piece[std::size_t{y % per} * stride + (tiled ? x % tile_width : x)]) /
+                    255.0f);
+                continue;
+            }
+            decoded = i;
+            const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, piece.data(),
+                                                             static_cast<tmsize_t>(piece.size()))
+                                       : TIFFReadEncodedStrip(tif, i, piece.data(),
+                                                              static_cast<tmsize_t>(piece.size()));
+            EXPECT_GT(got, 0);
+            const std::size_t at = std::size_t{y % per} * stride + (tiled ? x % tile_width : x);
+            want.push_back(static_cast<float>(piece[at]) / 255.0f);
+        }
+    }
+    TIFFClose(tif);
+    return want;
+}
+
+std::string compression_name(std::uint16_t compression) {
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    return codec != nullptr ? codec->name : std::to_string(compression);
+}
+
+TEST(ReadTiff, ATileFarLargerThanItsImageIsRefusedWhateverItsCompression) {
+    TempDir dir;
+    for (const std::uint16_t c : kCompressions) {
+        SCOPED_TRACE(compression_name(c));
+        const std::string path = dir.file("in.tif");
+        write_file(path, one_tile_tiff(1, 1, 65536, 65536, c, Bytes(5000, 1)));
+        const ReadResult r = read_with(read_tiff, path);
+        expect_refused(r.outcome, "Could not read TIFF file " + path +
+                                      ": tile of 65536 x 65536 for a 1 x 1 image.\n");
+    }
+}
+
+// Tiles that pad a small image to a size writers use, up to 64 MiB, and strips whose rows pass
+// the image's, read as their samples in every compression.
+TEST(ReadTiff, TilesAndStripsLargerThanTheImageReadAsTheirSamples) {
+    TempDir dir;
+    struct Shape {
+        std::uint32_t width, height, tile_width, tile_height;  // tile_width 0: strips
+    };
+    const Shape shapes[] = {{1, 1, 16, 16},
+                            {5, 3, 256, 256},
+                            {300, 20, 256, 512},
+                            {5, 3, 0, 4294967295u},
+                            {1, 1, 0, 1000}};
+    for (const std::uint16_t c : kCompressions) {
+        for (const Shape& sh : shapes) {
+            SCOPED_TRACE(compression_name(c) + " " + std::to_string(sh.width) + " x " +
+                         std::to_string(sh.height) + " in " + std::to_string(sh.tile_width) +
+                         " x " + std::to_string(sh.tile_height));
+            const std::string path = dir.file("in.tif");
+            const std::vector<float> want =
+                make_8bit(path, c, sh.width, sh.height, sh.tile_width, sh.tile_height);
+            const ReadResult r = read_with(read_tiff, path);
+            ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+            EXPECT_EQ(r.outcome.out + r.outcome.err, "");
+            EXPECT_EQ(compare(r.list(), want), "");
+        }
+    }
+    // A tile of exactly 64 MiB for a 1 x 1 image, decoded whole.
+    const std::string path = dir.file("in.tif");
+    write_file(path, one_tile_tiff(1, 1, 8192, 8192, COMPRESSION_ADOBE_DEFLATE,
+                                   deflate_zeros(std::uint64_t{64} << 20)));
+    const ReadResult r = read_with(read_tiff, path);
+    ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+    EXPECT_EQ(compare(r.list(), {0.0f}), "");
+}
+
+// ---- Strips read a block at a time ----
+
+// A classic TIFF of a width x height image of 8-bit samples i % 251 in strips of one row, the
+// strip table stored as SHORT values (out of line, or within their entries for two strips);
+// uncompressed, each strip holding counts[i] bytes (its row, then padding).
+Bytes short_table_tiff(std::uint32_t width, std::uint32_t height,
+                       const std::vector<std::uint32_t>& counts) {
+    const std::uint32_t tags = 9;
+    const std::uint32_t table_at = 8 + 2 + 12 * tags + 4;
+    const bool in_entry = height == 2;
+    const std::uint32_t data_at = in_entry ? table_at : table_at + 4 * height;
+    std::vector<std::uint32_t> offsets;
+    std::uint32_t at = data_at;
+    for (const std::uint32_t n : counts) {
+        offsets.push_back(at);
+        at += n;
+    }
+    Bytes b = {'I', 'I', 42, 0};
+    append_u32le(b, 8);
+    append_u16le(b, tags);
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t n, std::uint32_t v) {
+        append_u16le(b, tag);
+        append_u16le(b, type);
+        append_u32le(b, n);
+        append_u32le(b, v);
+    };
+    auto pair = [](const std::vector<std::uint32_t>& v) { return v[0] | v[1] << 16; };
+    entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, width);
+    entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, height);
+    entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8);
+    entry(TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_NONE);
+    entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK);
+    entry(TIFFTAG_STRIPOFFSETS, TIFF_SHORT, height, in_entry ? pair(offsets) : table_at);
+    entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1);
+    entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, 1);
+    entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_SHORT, height,
+          in_entry ? pair(counts) : table_at + 2 * height);
+    append_u32le(b, 0);
+    if (!in_entry) {
+        for (const std::uint32_t v : offsets) append_u16le(b, v);
+        for (const std::uint32_t v : counts) append_u16le(b, v);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t i = 0; i < counts[y]; ++i) {
+            b.push_back(static_cast<std::uint8_t>(i < width ? (y * width + i) % 251 : 0));
+        }
+    }
+    return b;
+}
+
+// A file in strips read a block at a time (raster/rows.h) gives what the whole read gives: from
+// the file's own table when libtiff takes it as it is stored, and whole when libtiff makes a
+// table of its own (uncompressed strips whose first two byte counts disagree) or for one strip.
+TEST(ReadTiff, StripsReadABlockAtATimeAsTheWholeRead) {
+    TempDir dir;
+    struct Case {
+        std::string what;
+        std::function<void(const std::string&)> make;
+        bool streamed;
+    };
+    auto libtiff_made = [](Encoding e, std::uint32_t w, std::uint32_t h) {
+        return [e, w, h](const std::string& path) { make_tiff(path, e, w, h); };
+    };
+    auto bytes = [](Bytes b) { return [b](const std::string& path) { write_file(path, b); }; };
+    std::vector<Case> cases = {
+        {"16-bit, big-endian BigTIFF", libtiff_made(kEncodings[8], 300, 50), true},
+        {"32-bit signed, PackBits, BigTIFF", libtiff_made(kEncodings[11], 70, 31), true},
+        {"16-bit signed, LZW, predictor 2, big-endian", libtiff_made(kEncodings[10], 33, 17), true},
+        {"64-bit float, Deflate, predictor 3", libtiff_made(kEncodings[15], 40, 9), true},
+        {"SHORT table", bytes(short_table_tiff(5, 7, std::vector<std::uint32_t>(7, 5))), true},
+        {"SHORT table of two strips in its entries", bytes(short_table_tiff(5, 2, {5, 5})), true},
+        {"byte counts 5 and 9", bytes(short_table_tiff(5, 4, {5, 9, 5, 5})), false},
+        {"one strip", libtiff_made({"", 8, SAMPLEFORMAT_UINT}, 3, 3), false},
+    };
+    for (const std::uint16_t c : kCompressions) {
+        cases.push_back({compression_name(c) + ", strips of one row",
+                         [c](const std::string& path) {
+                             // JPEG's strips are whole blocks of 8 rows
+                             make_8bit(path, c, 40, 70, 0, c == COMPRESSION_JPEG ? 8 : 1);
+                         },
+                         true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("in.tif");
+        c.make(path);
+        const ReadResult whole = read_with(read_tiff, path);
+        ASSERT_TRUE(whole.outcome.returned()) << whole.outcome.err;
+        HeightfieldRows rows;
+        std::uint32_t w = 0, h = 0;
+        int status = -1;
+        const Outcome o = trap([&] { status = open_heightfield_rows(rows, w, h, path.c_str()); });
+        ASSERT_TRUE(o.returned()) << o.err;
+        EXPECT_EQ(o.out + o.err, "");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(rows.layout, c.streamed ? RowLayout::kTiff : RowLayout::kWhole);
+        ASSERT_EQ(w, whole.width);
+        ASSERT_EQ(h, whole.height);
+        int error = 0;
+        ASSERT_EQ(make_rows_whole(rows, &error), 0) << error;
+        EXPECT_EQ(
+            compare(std::vector<float>(rows.whole.get(), rows.whole.get() + w * h), whole.list()),
+            "");
     }
 }
 
