@@ -89,6 +89,7 @@
 #include "common/plane.h"
 #include "common/process.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/samples.h"
 
@@ -968,10 +969,10 @@ bool decode_strip(const lt::detail::TiffRows& t, Reader& r, std::uint32_t strip,
 // Leaves an image of strips in its file for a caller that asked for its rows, when it can be
 // read so; false when it must be read whole (nothing is then kept, and the whole read opens the
 // file again). The checks are the whole read's, on the same table, with the same refusals.
-bool stream_strips(lt::InputFile& in, const char* name, std::uint32_t& width,
-                   std::uint32_t& height) {
+bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char* name,
+                   std::uint32_t& width, std::uint32_t& height) {
     std::uint64_t size = 0;
-    lt::HeightfieldRows* rows = lt::detail::rows_request(in, &size);
+    lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size);
     if (rows == nullptr) return false;
     std::unique_ptr<Reader> r = open_reader(in.descriptor(), size, name, "rmD");
     if (!r || !r->tif) return false;
@@ -1044,7 +1045,7 @@ bool stream_strips(lt::InputFile& in, const char* name, std::uint32_t& width,
 }  // namespace
 
 int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                   const char* name, lt::InputFile& in) {
+                   const char* name, lt::InputFile& in, lt::ReadRequest& request) {
     QuietTiff quiet;
     // A regular file is read by libtiff where it lies; anything else (a pipe, bytes in memory)
     // is taken into memory first.
@@ -1053,7 +1054,7 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
     struct stat st {};
     if (in.descriptor() >= 0 && in.offset() == 0 && ::fstat(in.descriptor(), &st) == 0 &&
         S_ISREG(st.st_mode) && st.st_size >= 0) {
-        if (stream_strips(in, name, width, height)) return 0;
+        if (stream_strips(in, request, name, width, height)) return 0;
         file.fd = in.descriptor();
         file.size = static_cast<std::uint64_t>(st.st_size);
     } else if (!take_whole(in, &file)) {
@@ -1086,6 +1087,12 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
     width = w;
     height = h;
     return 0;
+}
+
+int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                   const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return read_tiff_from(values, width, height, name, in, request);
 }
 
 unsigned lt::detail::tiff_parts(const HeightfieldRows& rows, std::size_t count) noexcept {
