@@ -21,9 +21,9 @@
 #include "raster/raster.h"
 #include "raster/rows.h"
 #include "support/files.h"
-#include "support/hostile_tiff.h"
 #include "support/raster_io.h"
 #include "support/run.h"
+#include "support/tiff_files.h"
 #include "support/trap.h"
 
 namespace lt::test {
@@ -660,94 +660,6 @@ TEST(ReadTiff, ProgramsEndWithTheReadersRefusal) {
 }
 
 // ---- Pieces judged against the image ----
-
-// The compressions libtiff has here, each for files that it makes itself.
-const std::uint16_t kCompressions[] = {
-    COMPRESSION_NONE, COMPRESSION_LZW,  COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS,
-    COMPRESSION_ZSTD, COMPRESSION_LZMA, COMPRESSION_LERC,          COMPRESSION_JPEG,
-};
-
-// A width x height image of 8-bit samples (x * 37 + y * 11) % 256 made by libtiff with the
-// compression, in tiles of tile_width x tile_height or, with a tile_width of 0, in strips of
-// tile_height rows; the samples each value should read as (for JPEG, as libtiff decodes them).
-std::vector<float> make_8bit(const std::string& path, std::uint16_t compression,
-                             std::uint32_t width, std::uint32_t height, std::uint32_t tile_width,
-                             std::uint32_t tile_height) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    EXPECT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    const auto sample = [](std::uint32_t x, std::uint32_t y) {
-        return static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
-    };
-    if (tile_width > 0) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile_width);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile_height);
-        std::vector<std::uint8_t> tile(std::size_t{tile_width} * tile_height);
-        for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
-            for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
-                for (std::uint32_t y = 0; y < tile_height; ++y) {
-                    for (std::uint32_t x = 0; x < tile_width; ++x) {
-                        tile[std::size_t{y} * tile_width + x] = sample(tx + x, ty + y);
-                    }
-                }
-                EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
-            }
-        }
-    } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, tile_height);
-        std::vector<std::uint8_t> row(width);
-        for (std::uint32_t y = 0; y < height; ++y) {
-            for (std::uint32_t x = 0; x < width; ++x) row[x] = sample(x, y);
-            EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-        }
-    }
-    TIFFClose(tif);
-    // What libtiff itself decodes: the samples, but for JPEG's losses.
-    tif = TIFFOpen(path.c_str(), "r");
-    EXPECT_NE(tif, nullptr);
-    std::vector<float> want;
-    if (tif == nullptr) return want;
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    std::vector<std::uint8_t> piece(
-        static_cast<std::size_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif)));
-    std::uint32_t rows = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    const std::uint32_t per = tiled ? tile_height : std::min(rows, height);
-    const std::uint32_t stride = tiled ? tile_width : width;
-    std::uint32_t decoded = UINT32_MAX;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t i = tiled ? TIFFComputeTile(tif, x, y, 0, 0) : y / per;
-            if (i == decoded) {
-                want.push_back(
-                    static_cast<float>(
-                        piece[std::size_t{y % per} * stride + (tiled ? x % tile_width : x)]) /
-                    255.0f);
-                continue;
-            }
-            decoded = i;
-            const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, piece.data(),
-                                                             static_cast<tmsize_t>(piece.size()))
-                                       : TIFFReadEncodedStrip(tif, i, piece.data(),
-                                                              static_cast<tmsize_t>(piece.size()));
-            EXPECT_GT(got, 0);
-            const std::size_t at = std::size_t{y % per} * stride + (tiled ? x % tile_width : x);
-            want.push_back(static_cast<float>(piece[at]) / 255.0f);
-        }
-    }
-    TIFFClose(tif);
-    return want;
-}
-
-std::string compression_name(std::uint16_t compression) {
-    const TIFFCodec* codec = TIFFFindCODEC(compression);
-    return codec != nullptr ? codec->name : std::to_string(compression);
-}
 
 TEST(ReadTiff, ATileFarLargerThanItsImageIsRefusedWhateverItsCompression) {
     TempDir dir;
