@@ -34,8 +34,7 @@ inline Bytes deflate_zeros(std::uint64_t n) {
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
         deflate(&z, Z_FULL_FLUSH);
-        out.resize(out.size() - z.avail_out);
-        return out;
+        return Bytes(out.data(), z.next_out);
     };
     Bytes b = one();
     const Bytes next = one();
