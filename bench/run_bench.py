@@ -221,10 +221,18 @@ def make_row_strips_tiff(path, width, height):
                 value = counts_at
             f.write(struct.pack("<HHII", tag, kind, count, value))
         f.write(struct.pack("<I", 0))
-        f.write(array.array("I", range(data_at, data_at + width * height, width)).tobytes())
-        f.write(array.array("I", [width]).tobytes() * height)
+        # A run of rows at a time: the script stays small, and so does every job it forks
+        # (a child's peak memory counts the parent's pages until it runs its program).
+        step = 65536
+        for y in range(0, height, step):
+            n = min(step, height - y)
+            f.write(array.array("I", range(data_at + y * width, data_at + (y + n) * width,
+                                           width)).tobytes())
+        for y in range(0, height, step):
+            f.write(array.array("I", [width]).tobytes() * min(step, height - y))
         rows = bytes((x * 37 + y) % 256 for y in range(256) for x in range(width))
-        f.write(rows * (height // 256))
+        for y in range(0, height, step):
+            f.write(rows * (min(step, height - y) // 256))
 
 
 def verdict(met):
