@@ -834,8 +834,8 @@ struct Reader {
 };
 
 // Strips that follow each other in the file are read at once, up to this many bytes (or one
-// strip's).
-constexpr std::uint64_t kStoredRun = std::uint64_t{1} << 18;
+// strip's): a pread(2) for thousands of one-row strips, and little memory per thread.
+constexpr std::uint64_t kStoredRun = std::uint64_t{1} << 16;
 
 // The buffer of r's stored bytes for strips of im; false when it cannot be had.
 bool make_stored(Reader& r, const Image& im) {
