@@ -109,6 +109,9 @@ class Messages {
         if (other.warnings_.used > 0) warnings_.put("%s", other.warnings_.text);
     }
     void clear() noexcept { *this = Messages(); }
+    // An error in the reader's own words, as libtiff's are kept.
+    void error(const char* text) noexcept { errors_.put("%s", text); }
+    bool empty() const noexcept { return errors_.used == 0 && warnings_.used == 0; }
     // The reason for a refusal, or fallback when libtiff said nothing.
     const char* reason(const char* fallback) const noexcept {
         if (errors_.used > 0) return errors_.text;
@@ -859,9 +862,14 @@ std::unique_ptr<Reader> open_reader(int fd, std::uint64_t size, const char* name
 
 }  // namespace
 
+// The strips whose words are kept when they decoded with some (libtiff may give an error and
+// still decode a strip whole), the first in order: more than a reason's text can hold.
+constexpr std::size_t kMostNotes = 64;
+
 // A streamed image: its checked directory and the file's strip table, the handles made for it
 // (taken by the threads that decode its strips, and given back: no more of them than threads
-// that have read it at once) and the first strip, in order, that failed, with its reason.
+// that have read it at once) and the words the whole read would have collected up to the first
+// strip, in order, that failed, each recorded as it was said.
 struct lt::detail::TiffRows {
     Image image;
     FileTable table;
@@ -872,15 +880,17 @@ struct lt::detail::TiffRows {
     std::mutex mutex;
     std::vector<std::unique_ptr<Reader>> readers;
     std::vector<Reader*> idle;  // of readers; room for all of them
+    // The strips that decoded with words, in order, with those words; room for kMostNotes + 1.
+    std::vector<std::pair<std::uint32_t, Messages>> notes;
     std::uint32_t failed = UINT32_MAX;
-    char reason[1100] = {};
+    Messages failure;  // the words of the strip that failed
 };
 
 namespace {
 
 // A handle with its buffers, or null when memory is short or libtiff cannot open the file
-// again (*reason then says which).
-Reader* take_reader(lt::detail::TiffRows& t, char (&reason)[1100]) {
+// again (why then says which).
+Reader* take_reader(lt::detail::TiffRows& t, Messages& why) {
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         if (!t.idle.empty()) {
@@ -891,7 +901,8 @@ Reader* take_reader(lt::detail::TiffRows& t, char (&reason)[1100]) {
     }
     std::unique_ptr<Reader> r = open_reader(t.fd, t.size, t.name, "rmD");
     if (r && !r->tif) {
-        std::snprintf(reason, sizeof reason, "%s", r->messages.reason("libtiff cannot open it"));
+        why = r->messages;
+        if (why.empty()) why.error("libtiff cannot open it");
         return nullptr;
     }
     if (r) {
@@ -910,7 +921,7 @@ Reader* take_reader(lt::detail::TiffRows& t, char (&reason)[1100]) {
             taken = nullptr;
         }
     }
-    if (taken == nullptr) std::snprintf(reason, sizeof reason, "%s", std::strerror(ENOMEM));
+    if (taken == nullptr) why.error(std::strerror(ENOMEM));
     return taken;
 }
 
@@ -919,21 +930,34 @@ void give_back(lt::detail::TiffRows& t, Reader* r) {
     t.idle.push_back(r);  // never grows: idle has room for every reader
 }
 
-void note_failure(lt::detail::TiffRows& t, std::uint32_t strip, const char* reason) {
+void note_failure(lt::detail::TiffRows& t, std::uint32_t strip, const Messages& why) {
     std::lock_guard<std::mutex> lock(t.mutex);
     if (strip >= t.failed) return;
     t.failed = strip;
-    std::snprintf(t.reason, sizeof t.reason, "%s", reason);
+    t.failure = why;
+}
+
+// Keeps the words of a strip that decoded with some, among the first kMostNotes in order.
+void note_words(lt::detail::TiffRows& t, std::uint32_t strip, const Messages& words) {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto at = t.notes.begin();
+    while (at != t.notes.end() && at->first < strip) ++at;
+    if (at != t.notes.end() && at->first == strip) return;  // a strip decoded twice
+    if (t.notes.size() == kMostNotes && at == t.notes.end()) return;
+    t.notes.insert(at, {strip, words});  // within the room reserved
+    if (t.notes.size() > kMostNotes) t.notes.pop_back();
 }
 
 // The bytes of strip (its entry s of the table) that libtiff's decoder takes: an uncompressed
 // strip's rows alone, the rest of its bytes unread, as libtiff reads them; a compressed strip's
 // every byte. 0, with the reason, for a strip that cannot be decoded so.
 std::uint64_t stored_bytes(const lt::detail::TiffRows& t, std::uint32_t strip, const Strile& s,
-                           char (&reason)[1100]) {
+                           Messages& why) {
     const Image& im = t.image;
+    char reason[128];
     if (s.bytes == 0) {  // libtiff's words for it
         std::snprintf(reason, sizeof reason, "Invalid strip byte count 0, strip %" PRIu32, strip);
+        why.error(reason);
         return 0;
     }
     const std::uint64_t want = place_of(im, strip).rows * im.layout.tile_width * im.sample_bytes;
@@ -942,27 +966,25 @@ std::uint64_t stored_bytes(const lt::detail::TiffRows& t, std::uint32_t strip, c
         // the file has been rewritten since it was checked
         std::snprintf(reason, sizeof reason, "strip %" PRIu32 " has changed since it was checked",
                       strip);
+        why.error(reason);
         return 0;
     }
     return stored;
 }
 
-// Decodes strip from its stored bytes into r's piece; false, with the reason the whole read
-// would give, when libtiff cannot.
-bool decode_strip(const lt::detail::TiffRows& t, Reader& r, std::uint32_t strip,
-                  std::uint8_t* bytes, std::uint64_t stored, char (&reason)[1100]) {
+// Decodes strip from its stored bytes into r's piece; false when libtiff cannot, its words
+// then in r's messages. libtiff's words on a strip that decodes are kept too: the whole read
+// gives them among its reasons when a later strip fails.
+bool decode_strip(lt::detail::TiffRows& t, Reader& r, std::uint32_t strip, std::uint8_t* bytes,
+                  std::uint64_t stored) {
     const Image& im = t.image;
     const std::uint64_t want = place_of(im, strip).rows * im.layout.tile_width * im.sample_bytes;
     r.messages.clear();
     if (TIFFReadFromUserBuffer(r.tif.get(), strip, bytes, static_cast<tmsize_t>(stored),
                                r.piece.get(), static_cast<tmsize_t>(want)) != 1) {
-        Messages m = t.opened;
-        m.append(r.messages);
-        char fallback[64];
-        piece_fallback(im, strip, fallback);
-        std::snprintf(reason, sizeof reason, "%s", m.reason(fallback));
         return false;
     }
+    if (!r.messages.empty()) note_words(t, strip, r.messages);
     return true;
 }
 
@@ -1016,6 +1038,7 @@ bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char
     if (!t) return false;
     try {
         t->idle.reserve(1);
+        t->notes.reserve(kMostNotes + 1);
         t->readers.push_back(std::move(r));
     } catch (const std::bad_alloc&) {
         return false;
@@ -1116,17 +1139,18 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
     const auto a = static_cast<std::uint32_t>(s0 + (s1 - s0) * part / parts);
     const auto b = static_cast<std::uint32_t>(s0 + (s1 - s0) * (part + 1) / parts);
     if (a == b) return 0;
-    char reason[sizeof t.reason];
-    Reader* r = take_reader(t, reason);
+    Messages why;
+    Reader* r = take_reader(t, why);
     if (r == nullptr) {
-        note_failure(t, a, reason);
+        note_failure(t, a, why);
         return EIO;
     }
     auto fail = [&](std::uint32_t strip) {
-        note_failure(t, strip, reason);
+        note_failure(t, strip, why);
         give_back(t, r);
         return EIO;
     };
+    char reason[128];
     // The strip's rows within the range, each cut to the range's pixels.
     const std::uint64_t stride = w * im.sample_bytes;
     auto put = [&](std::uint32_t strip) {
@@ -1149,6 +1173,7 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
         if (fetch(Table{nullptr, &t.table}, s, n, run, &status) != n) {
             std::snprintf(reason, sizeof reason, "its strip table cannot be read: %s",
                           status > 0 ? std::strerror(status) : "the file has become shorter");
+            why.error(reason);
             return fail(s);
         }
         bool one_by_one = false;  // after a failed read of several strips at once
@@ -1163,7 +1188,7 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
             std::uint64_t total = 0;
             std::uint32_t j = k;
             while (j < n && r->decoded != s + j) {
-                const std::uint64_t stored = stored_bytes(t, s + j, run[j], reason);
+                const std::uint64_t stored = stored_bytes(t, s + j, run[j], why);
                 if (stored == 0) {
                     if (j == k) return fail(s + k);
                     break;
@@ -1186,12 +1211,14 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
                 std::snprintf(reason, sizeof reason, "Read error at scanline %" PRIu64 ": %s",
                               place_of(im, s + k).y0,
                               status > 0 ? std::strerror(status) : "the file has become shorter");
+                why.error(reason);
                 return fail(s + k);
             }
             for (; k < j; ++k) {
                 r->decoded = UINT32_MAX;
                 const std::uint64_t stored = (k + 1 < j ? at[k + 1] : total) - at[k];
-                if (!decode_strip(t, *r, s + k, r->stored.get() + at[k], stored, reason)) {
+                if (!decode_strip(t, *r, s + k, r->stored.get() + at[k], stored)) {
+                    why = r->messages;
                     return fail(s + k);
                 }
                 r->decoded = s + k;
@@ -1204,8 +1231,18 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
     return 0;
 }
 
+// The whole read's reason: libtiff's words since the file was opened, up to the strip that
+// failed, in order; put together from what was recorded as they were said.
 void lt::detail::report_tiff_failure(const HeightfieldRows& rows) {
-    std::fprintf(stderr, "Could not read TIFF file %s: %s.\n", rows.name, rows.tiff->reason);
+    const TiffRows& t = *rows.tiff;
+    Messages words = t.opened;
+    for (const auto& [strip, note] : t.notes) {
+        if (strip < t.failed) words.append(note);
+    }
+    words.append(t.failure);
+    char fallback[64];
+    piece_fallback(t.image, t.failed, fallback);
+    std::fprintf(stderr, "Could not read TIFF file %s: %s.\n", rows.name, words.reason(fallback));
 }
 
 void lt::detail::close_tiff_rows(TiffRows* tiff) noexcept {

@@ -814,6 +814,55 @@ TEST(ReadTiff, StripsReadABlockAtATimeAsTheWholeRead) {
     }
 }
 
+// libtiff may give an error on a strip and still decode it whole (LZMA, whose check it reads
+// once the strip's samples are out): the whole read gives those words too when a later strip
+// fails, and so does a streamed read, on any number of threads, from the words recorded as
+// each strip was decoded.
+TEST(ReadTiff, AStreamedStripThatFailsGivesTheWholeReadsWords) {
+    TempDir dir, pipe_dir;
+    const std::string path = dir.file("in.tif");
+    make_8bit(path, COMPRESSION_LZMA, 40, 20, 0, 1);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const std::uint64_t at3 = TIFFGetStrileOffset(tif, 3), bytes3 = TIFFGetStrileByteCount(tif, 3);
+    const std::uint64_t at10 = TIFFGetStrileOffset(tif, 10);
+    const std::uint64_t bytes10 = TIFFGetStrileByteCount(tif, 10);
+    TIFFClose(tif);
+    Bytes b = read_file(path);
+    for (std::uint64_t i = 0; i < bytes10; ++i) b[at10 + i] = 0xA5;  // strip 10 fails
+    // A byte of strip 3 whose damage libtiff reports and decodes the strip all the same.
+    std::string whole;
+    for (std::uint64_t k = 0; k < bytes3 && whole.empty(); ++k) {
+        Bytes d = b;
+        d[at3 + k] ^= 0x55;
+        write_file(path, d);
+        const ReadResult r = read_with(read_tiff, path);
+        if (r.outcome.err.find("scanline 3") != std::string::npos &&
+            r.outcome.err.find("scanline 10") != std::string::npos) {
+            whole = r.outcome.err;
+            b = d;
+        }
+    }
+    ASSERT_NE(whole, "") << "no damage of strip 3 that LZMA reports and decodes";
+    ASSERT_EQ(symlink("/dev/stdin", pipe_dir.file("in.tif").c_str()), 0);
+    const RunResult piped =
+        run(HFCONVERT_PATH, {"in.tif", "out.pg8"}, {.cwd = pipe_dir.path(), .input = &b});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err.rfind("Could not read TIFF file in.tif: Decoding error at scanline 3", 0),
+              0u)
+        << piped.err;
+    for (const char* threads : {"1", "3", "16"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        const RunResult streamed =
+            run(HFCONVERT_PATH, {"in.tif", "out.pg8"},
+                {.cwd = dir.path(), .env = {std::string("LUMITINT_THREADS=") + threads}});
+        EXPECT_EQ(streamed.status, 1);
+        EXPECT_EQ(streamed.out, "Writing PGM binary...\n");  // streamed: the output was begun
+        EXPECT_EQ(streamed.err, piped.err);
+        EXPECT_FALSE(file_exists(dir.file("out.pg8")));
+    }
+}
+
 TEST(ReadTiff, OpenFailureIsTheSystemErrorReport) {
     TempDir dir;
     const ReadResult r = read_with(read_tiff, dir.file("missing.tif"));
