@@ -564,7 +564,7 @@ std::vector<Refusal> refusals() {
         {"1 x 1 in one Deflate tile of 32768 x 32768 (a 1 MB file decoding to 1 GiB)",
          [](auto&) {
              return one_tile_tiff(1, 1, 32768, 32768, COMPRESSION_ADOBE_DEFLATE,
-                                  deflate_zeros(std::uint64_t{1} << 30));
+                                  zlib_zeros(std::uint64_t{1} << 30));
          },
          "Could not read TIFF file NAME: tile of 32768 x 32768 for a 1 x 1 image.\n"},
         {"1 x 1 in one zstd tile of 65536 x 65536 (a 131 KB file decoding to 4 GiB)",
@@ -702,7 +702,7 @@ TEST(ReadTiff, TilesAndStripsLargerThanTheImageReadAsTheirSamples) {
     // A tile of exactly 64 MiB for a 1 x 1 image, decoded whole.
     const std::string path = dir.file("in.tif");
     write_file(path, one_tile_tiff(1, 1, 8192, 8192, COMPRESSION_ADOBE_DEFLATE,
-                                   deflate_zeros(std::uint64_t{64} << 20)));
+                                   zlib_zeros(std::uint64_t{64} << 20)));
     const ReadResult r = read_with(read_tiff, path);
     ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
     EXPECT_EQ(compare(r.list(), {0.0f}), "");

@@ -1,13 +1,13 @@
-// TIFF files for the tests. Hostile ones made byte by byte (and with zlib): images whose one tile
-// is far larger than the image, with data that truly decodes to the whole tile, so that a
-// reader that sized its buffer by the tile would pay for all of it (a tile of a gigabyte costs
-// a megabyte of Deflate data or 128 KiB of zstd data, and a few milliseconds to make), and an
-// image in a great many one-row strips. Sound ones made by libtiff in every compression it has.
+// TIFF files for the tests. Hostile ones made byte by byte: images whose one tile is far larger
+// than the image, with data that truly decodes to the whole tile, so that a reader that sized
+// its buffer by the tile would pay for all of it (a tile of a gigabyte costs a megabyte of
+// Deflate data, zlib_zeros of png_fixture.h, or 128 KiB of zstd data, and a few milliseconds to
+// make), and an image in a great many one-row strips. Sound ones made by libtiff in every
+// compression it has.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,36 +16,9 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/png_fixture.h"
 
 namespace lt::test {
-
-// A zlib stream of n zero bytes, n a multiple of 1 MiB. After a full flush the compressor
-// starts afresh, so every MiB after the first compresses to the same bytes: the stream is the
-// first MiB's bytes, the second's repeated, an empty final block and the Adler-32 of n zeros
-// (1 in its low half, n modulo 65521 in its high half).
-inline Bytes deflate_zeros(std::uint64_t n) {
-    z_stream z{};
-    deflateInit(&z, 9);
-    Bytes zeros(1 << 20, 0);
-    auto one = [&] {
-        Bytes out(1 << 16);
-        z.next_in = zeros.data();
-        z.avail_in = static_cast<uInt>(zeros.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FULL_FLUSH);
-        return Bytes(out.data(), z.next_out);
-    };
-    Bytes b = one();
-    const Bytes next = one();
-    deflateEnd(&z);
-    for (std::uint64_t i = 1; i < n >> 20; ++i) b.insert(b.end(), next.begin(), next.end());
-    b.push_back(0x03);  // a final block of fixed codes holding only its end
-    b.push_back(0x00);
-    const std::uint32_t adler = static_cast<std::uint32_t>(n % 65521) << 16 | 1;
-    for (const int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(adler >> shift));
-    return b;
-}
 
 // A zstd frame of n zero bytes, n a multiple of 128 KiB: the magic number, a frame header of a
 // 128 KiB window, then one RLE block per 128 KiB (a 3-byte block header and the byte repeated).
