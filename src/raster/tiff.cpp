@@ -56,8 +56,10 @@
 // it is stored (a missing or repeated table, one of the wrong length, uncompressed strips whose
 // first byte counts disagree, which libtiff recomputes, one strip) or whose strips need more
 // than 1 MiB of bytes is read whole, as are tiled files and files in large strips. A strip
-// that fails then is reported with the reason recorded as it failed: libtiff's words while the
-// file was opened and checked and while that strip was decoded, as the whole read gives them.
+// that fails then is reported with the reason the whole read gives, put together from words
+// recorded as they were said, never by decoding again: libtiff's words while the file was
+// opened and checked, those of earlier strips that decoded with some (the first few dozen),
+// and those of the strip that failed.
 //
 // The writer writes a little-endian TIFF of 32-bit IEEE floating-point samples, one per pixel
 // (BlackIsZero greyscale), in uncompressed strips of about 256 KiB: every value is kept bit for
