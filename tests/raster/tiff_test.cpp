@@ -863,6 +863,35 @@ TEST(ReadTiff, AStreamedStripThatFailsGivesTheWholeReadsWords) {
     }
 }
 
+// A streamed file that becomes shorter after it was checked: the first strip whose bytes are
+// gone is named by its first row, and the strips before it give their rows.
+TEST(ReadTiff, AStreamedFileThatBecomesShorterNamesTheRowItLacks) {
+    TempDir dir;
+    const std::string path = dir.file("in.tif");
+    const Bytes b = row_strips_tiff(8, 3000);
+    write_file(path, b);
+    HeightfieldRows rows;
+    std::uint32_t w = 0, h = 0;
+    int status = -1;
+    const Outcome o = trap([&] { status = open_heightfield_rows(rows, w, h, path.c_str()); });
+    ASSERT_TRUE(o.returned()) << o.err;
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(rows.layout, RowLayout::kTiff);
+    // The data of rows 2000 on goes; the table, before the data, stays.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.size() - 8 * 1000)), 0);
+    std::vector<float> head(8 * 2000);
+    int error = 0;
+    EXPECT_EQ(read_rows_part(rows, 0, head.size(), head.data(), 0, 1, &error), head.data());
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        ASSERT_EQ(head[i], static_cast<float>((i % 8 * 37 + i / 8) % 256) / 255.0f) << i;
+    }
+    EXPECT_EQ(make_rows_whole(rows, &error), 2);
+    const Outcome r = trap([&] { report_rows_failure(rows, error); });
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not read TIFF file " + path +
+                         ": Read error at scanline 2000: the file has become shorter.\n");
+}
+
 TEST(ReadTiff, OpenFailureIsTheSystemErrorReport) {
     TempDir dir;
     const ReadResult r = read_with(read_tiff, dir.file("missing.tif"));
