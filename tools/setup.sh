@@ -9,13 +9,15 @@
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
 # fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes.
 # Every outside program a test runs is in this list: a test whose program is missing fails.
+# dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
+# its Depends from the shared libraries it links, and have lintian check it.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
 # or sudo refuses) is told which packages are missing and the command that installs them, and
 # the script exits with status 1.
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm imagemagick $*"
+    python3-scipy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file lintian $*"
 
 missing=""
 for p in $packages; do
