@@ -8,6 +8,7 @@
 # our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
 # fixtures as we read them.
+# pybind11-dev, python3-dev, python3-numpy and python3-pytest: the Python module and its tests.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
 # its Depends from the shared libraries it links, and have lintian check it.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
@@ -16,7 +17,8 @@
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm dpkg-dev file lintian $*"
+    python3-scipy gdal-bin python3-gdal povray netpbm dpkg-dev file lintian pybind11-dev python3-dev
+    python3-numpy python3-pytest $*"
 
 missing=""
 for p in $packages; do
