@@ -21,7 +21,7 @@ import numpy
 
 from . import _lumitint
 
-__all__ = ["Error", "Raster", "read", "write", "hsl_to_rgb", "rgb_to_hsl", "write_picture",
+__all__ = ["Error", "Raster", "Georeference", "read", "write", "hsl_to_rgb", "rgb_to_hsl", "write_picture",
            "relief", "hillshade", "slope", "aspect"]
 
 
@@ -32,6 +32,7 @@ class Error(ValueError):
 _lumitint._set_error_type(Error)
 
 Raster = _lumitint.Raster
+Georeference = _lumitint.Georeference
 
 
 def read(path: str, *, variable: Optional[str] = None, rgb_elevation: Optional[str] = None,

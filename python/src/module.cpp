@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "colour/colour.h"
+#include "common/georeference.h"
 #include "common/plane.h"
 #include "common/process.h"
 #include "common/threads.h"
@@ -390,6 +392,43 @@ py::tuple rgb_to_hsl_scalar(double r, double g, double b, double h, double s) {
 PYBIND11_MODULE(_lumitint, m) {
     m.doc() = "The lumitint library: rasters as numpy arrays, the HSL conversion, pictures.";
     lt::set_exit_handler(throw_ended);
+
+    py::class_<lt::Georeference>(m, "Georeference",
+                                 "A raster's GeoTIFF tags, kept as a file holds them: "
+                                 "pixel_scale, tiepoints, transformation, geo_keys, geo_doubles, "
+                                 "geo_ascii (an empty list or text: a tag the file lacks).")
+        .def(py::init<>())
+        .def_readwrite("pixel_scale", &lt::Georeference::pixel_scale)
+        .def_readwrite("tiepoints", &lt::Georeference::tiepoints)
+        .def_readwrite("transformation", &lt::Georeference::transformation)
+        .def_readwrite("geo_keys", &lt::Georeference::geo_keys)
+        .def_readwrite("geo_doubles", &lt::Georeference::geo_doubles)
+        .def_readwrite("geo_ascii", &lt::Georeference::geo_ascii)
+        .def("__eq__", [](const lt::Georeference& a, const lt::Georeference& b) { return a == b; })
+        .def(
+            "geo_transform",
+            [](const lt::Georeference& g) -> py::object {
+                lt::GeoTransform t;
+                if (!lt::geo_transform(g, &t)) return py::none();
+                return py::make_tuple(t.origin_x, t.col_x, t.row_x, t.origin_y, t.col_y, t.row_y);
+            },
+            "The affine map from raster to model, in GDAL's order (origin_x, col_x, row_x, "
+            "origin_y, col_y, row_y), from the outer corner of pixel (0, 0); None when the tags "
+            "give none.")
+        .def(
+            "pixel_size",
+            [](const lt::Georeference& g) -> py::object {
+                double ew = 0, ns = 0;
+                if (!lt::pixel_size(g, &ew, &ns)) return py::none();
+                return py::make_tuple(ew, ns);
+            },
+            "The pixel's (east-west, north-south) size in model units; None when unknown.")
+        .def_static("north_up", &lt::make_georeference, py::arg("x"), py::arg("y"), py::arg("ew"),
+                    py::arg("ns"), py::arg("epsg") = 0, py::arg("geographic") = false,
+                    py::arg("point") = false,
+                    "A north-up georeference: pixel (0, 0) at model point (x, y) (its centre "
+                    "with point=True, else its outer corner), pixels ew wide and ns high, the "
+                    "EPSG code epsg (0: none) of a geographic or projected system.");
 
     py::class_<Raster>(m, "Raster",
                        "A raster read from a file: values (a 2-D float32 array, rows first, "

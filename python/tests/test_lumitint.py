@@ -288,3 +288,14 @@ def test_help_says_what_each_function_returns():
     here = os.path.dirname(lumitint.__file__)
     assert os.path.exists(os.path.join(here, "py.typed"))
     assert os.path.exists(os.path.join(here, "__init__.pyi"))
+
+
+def test_georeference_reads_the_tags_as_the_library_does():
+    g = lumitint.Georeference.north_up(500000.0, 4600000.0, 30.0, 30.0, epsg=32633)
+    assert g.pixel_scale == [30.0, 30.0, 0.0]
+    assert g.tiepoints == [0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0]
+    assert g.geo_transform() == (500000.0, 30.0, 0.0, 4600000.0, 0.0, -30.0)
+    assert g.pixel_size() == (30.0, 30.0)
+    assert 3072 in g.geo_keys[4::4] and 32633 in g.geo_keys
+    empty = lumitint.Georeference()
+    assert empty.geo_transform() is None and empty != g
