@@ -175,12 +175,20 @@ bool is_opening_error(int error) {
 void finish(const Outcome& o, bool verbose, const std::string& path, const char* what) {
     if (verbose) {
         py::print(py::str(o.out), py::arg("end") = "", py::arg("flush") = true);
-        if (o.ended || o.status != 0) {
+    }
+    if (!o.ended && o.status == 0) {
+        // A call that succeeds with a warning (a name of no known ending, samples missing from
+        // a plain PGM file) gives it as a Python warning, or with verbose=True where the
+        // programs print it.
+        if (o.err.empty()) return;
+        if (verbose) {
             py::print(py::str(o.err), py::arg("end") = "",
                       py::arg("file") = py::module_::import("sys").attr("stderr"));
+        } else if (PyErr_WarnEx(PyExc_UserWarning, without_newline(o.err).c_str(), 1) != 0) {
+            throw py::error_already_set();
         }
+        return;
     }
-    if (!o.ended && o.status == 0) return;
     std::string message = without_newline(o.err);
     if (message.empty()) message = without_newline(o.out);
     if (message.empty()) message = std::string(what) + " " + path + " failed";

@@ -299,3 +299,17 @@ def test_georeference_reads_the_tags_as_the_library_does():
     assert 3072 in g.geo_keys[4::4] and 32633 in g.geo_keys
     empty = lumitint.Georeference()
     assert empty.geo_transform() is None and empty != g
+
+
+def test_warnings_of_a_successful_read_are_python_warnings(tmp_path, capfd):
+    odd = tmp_path / "plane.raw"
+    odd.write_bytes(b"P5 2 1 255\n\x00\xff")
+    status, _, err = run(HFCONVERT, odd, tmp_path / "out.tif")
+    assert status == 0 and err
+    with pytest.warns(UserWarning) as seen:
+        v = lumitint.read(str(odd)).values
+    assert [str(w.message) for w in seen] == [err.decode().rstrip("\n")]
+    assert v.tolist() == [[0.0, 1.0]]
+    capfd.readouterr()
+    lumitint.read(str(odd), verbose=True)
+    assert capfd.readouterr().err.encode() == err
