@@ -38,20 +38,21 @@ struct Heightfield {
 // File types, chosen by the last four characters of a file name. formats.def declares each
 // format: its type, endings, magic bytes, reader, writer and progress line.
 enum FileType : int {
-    PGM = 0,  // ".pgm": PGM, written plain ("P2")
-    TGA = 1,  // ".tga": Targa heightfield
-    PNG = 2,  // ".png": PNG, read through read_pgm's content check; written 16-bit grey
-    PG8 = 3,  // ".pg8": PGM, written raw ("P5")
-    OCT = 4,  // ".oct": Octave text matrix, written only
-    MAT = 5,  // ".mat": Matlab level-4
-    GIF = 6,  // ".gif": GIF
-    POT = 7,  // ".pot": 16-bit heights in a GIF of double width
-    TIF = 8,  // ".tif", "tiff": TIFF, read through read_pgm's content check
+    PGM = 0,   // ".pgm": PGM, written plain ("P2")
+    TGA = 1,   // ".tga": Targa heightfield
+    PNG = 2,   // ".png": PNG, read through read_pgm's content check; written 16-bit grey
+    PG8 = 3,   // ".pg8": PGM, written raw ("P5")
+    OCT = 4,   // ".oct": Octave text matrix, written only
+    MAT = 5,   // ".mat": Matlab level-4
+    GIF = 6,   // ".gif": GIF
+    POT = 7,   // ".pot": 16-bit heights in a GIF of double width
+    TIF = 8,   // ".tif", "tiff": TIFF, read through read_pgm's content check
+    EXR = 13,  // ".exr": OpenEXR, read through the content check; written one FLOAT channel Y
 };
 
 // The type of name's ending, tested in the order .gif .pot .tga .pgm .pg8 .mat .oct .png .tif
-// tiff, case-sensitively. False, with *type untouched, when the ending is none of them or the name
-// is shorter than four characters.
+// tiff .exr, case-sensitively. False, with *type untouched, when the ending is none of them or the
+// name is shorter than four characters.
 [[nodiscard]] bool file_type_of(const char* name, int* type);
 
 // Reading. Each reader takes the out-parameters values, width, height and then the file name.
@@ -123,6 +124,14 @@ enum FileType : int {
 [[nodiscard]] int read_png_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// OpenEXR, single-part, scanlines or tiles: the channel Y, else Z, else the only one, its HALF,
+// FLOAT or UINT samples as the numbers stored; the raster is the data window. Returns 0; every
+// refusal ends the process. read_exr_from reads an open file (a pipe too) from its first byte.
+[[nodiscard]] int read_exr(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_exr_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+
 // Writing. Each writer takes the values, the width, the height and the file name (the Matlab
 // and Octave writers also a matrix name), returns 0, and ends the process on a failure; a failed
 // write never leaves a partial file nor destroys the file that was there.
@@ -147,6 +156,10 @@ enum FileType : int {
 // 32-bit float greyscale TIFF, every value kept bit for bit; BigTIFF past 4 GiB.
 [[nodiscard]] int write_tiff(const float* values, std::uint32_t width, std::uint32_t height,
                              const char* name);
+
+// OpenEXR, one FLOAT channel Y, ZIP-compressed: every value kept bit for bit.
+[[nodiscard]] int write_exr(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
 
 // Writes name in the format its ending chooses; an unknown ending ends the process.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
