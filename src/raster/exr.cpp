@@ -28,7 +28,7 @@
 // Writing. One FLOAT channel "Y", scanlines, ZIP-compressed (16 rows a chunk), the data and
 // display windows 0,0 to width - 1, height - 1: every value is kept bit for bit, NaN too. The
 // file is made in memory and written through lt::OutputFile in one piece, since the library
-// goes back to fill in the offset table at the end. A raster wider or higher than 2^31 - 1 is
+// goes back to fill in the offset table at the end (so writing costs the plane and the file). A raster wider or higher than 2^31 - 1 is
 // refused before any file is created.
 
 #include <sys/stat.h>
@@ -62,6 +62,7 @@
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/process.h"
+#include "common/threads.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/samples.h"
@@ -408,7 +409,9 @@ int write_exr(const float* values, std::uint32_t width, std::uint32_t height, co
         frame.insert("Y",
                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(values)),
                                 sizeof(float), std::size_t{width} * sizeof(float)));
-        Imf::OutputFile file(stream, header);
+        // The chunks are compressed on lt::thread_count() threads; each is compressed alone, so
+        // the bytes are the same on any number.
+        Imf::OutputFile file(stream, header, static_cast<int>(lt::thread_count()));
         file.setFrameBuffer(frame);
         file.writePixels(static_cast<int>(height));
     } catch (const std::exception& e) {

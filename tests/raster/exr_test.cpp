@@ -247,6 +247,26 @@ TEST(WriteExr, ImageMagickReadsOurSamples) {
     }
 }
 
+// The chunks are compressed on the thread pool: the same bytes on any number of threads.
+TEST(WriteExr, EveryThreadCountGivesTheSameBytes) {
+    TempDir dir;
+    std::string text = "P2 70 90 255\n";
+    for (int i = 0; i < 70 * 90; ++i) text += std::to_string(i * 7 % 251) + " ";
+    write_file(dir.file("in.pgm"), text);
+    Bytes first;
+    for (const char* threads : {"1", "3", "8"}) {
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = {std::string("LUMITINT_THREADS=") + threads};
+        const RunResult r = run(HFCONVERT_PATH, {"in.pgm", "out.exr"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "6300 elements read.\nWriting EXR file...\n");
+        const Bytes made = read_file(dir.file("out.exr"));
+        if (first.empty()) first = made;
+        EXPECT_TRUE(made == first) << threads;
+    }
+}
+
 TEST(WriteExr, RefusesAnEmptyRasterBeforeMakingAFile) {
     TempDir dir;
     const std::string path = dir.file("out.exr");
