@@ -28,15 +28,16 @@
 // Writing. One FLOAT channel "Y", scanlines, ZIP-compressed (16 rows a chunk), the data and
 // display windows 0,0 to width - 1, height - 1: every value is kept bit for bit, NaN too. The
 // file is made in memory and written through lt::OutputFile in one piece, since the library
-// goes back to fill in the offset table at the end (so writing costs the plane and the file). A raster wider or higher than 2^31 - 1 is
-// refused before any file is created.
+// goes back to fill in the offset table at the end (so writing costs the plane and the file).
+// A raster wider or higher than 2^31 - 1 is refused before any file is created.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Imath's half.h narrows without a cast.
+// OpenEXR's and Imath's headers narrow without a cast and leave parameters unused.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <ImfChannelList.h>
 #include <ImfCompression.h>
 #include <ImfFrameBuffer.h>

@@ -5,6 +5,7 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -59,13 +60,15 @@ void make_exr(const std::string& path, const Fixture& f, int w, int h, int x0, i
     Imf::FrameBuffer frame;
     for (std::size_t c = 0; c < f.channels.size(); ++c) {
         header.channels().insert(f.channels[c], Imf::Channel(f.type));
-        std::vector<std::uint32_t> plane(static_cast<std::size_t>(w) * h);
+        const auto wide = static_cast<std::size_t>(w);
+        std::vector<std::uint32_t> plane(wide * static_cast<std::size_t>(h));
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 const float v =
                     fixture_value(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                   static_cast<int>(c), f.type);
-                std::uint32_t& s = plane[static_cast<std::size_t>(y) * w + x];
+                std::uint32_t& s =
+                    plane[static_cast<std::size_t>(y) * wide + static_cast<std::size_t>(x)];
                 if (f.type == Imf::UINT) s = static_cast<std::uint32_t>(v);
                 if (f.type == Imf::FLOAT) s = std::bit_cast<std::uint32_t>(v);
                 if (f.type == Imf::HALF) s = half(v).bits();
