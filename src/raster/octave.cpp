@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/output_file.h"
 #include "common/plane.h"
@@ -210,8 +211,11 @@ char* format_values(const float* values, std::size_t begin, std::size_t end, std
 
 }  // namespace
 
-int write_octave(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
-                 const char* matrix_name) {
+namespace {
+
+// write_octave, its text made on pool's threads, or on a pool of its own when pool is null.
+int write_octave_on(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name, const char* matrix_name, lt::ThreadPool* pool) {
     lt::OutputFile out;
     out.open_or_end(name);
 
@@ -235,7 +239,7 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
     // Several blocks on the pool when there are several and the buffers can be had; otherwise
     // each block straight into the output buffer.
     lt::Plane<char> text;
-    unsigned threads = blocks > 1 ? lt::thread_count() : 1;
+    unsigned threads = blocks < 2 ? 1 : pool != nullptr ? pool->size() : lt::thread_count();
     if (threads > 1) {
         text = lt::allocate_plane<char>(2 * kBatchBlocks * kMaxBlockText);
         if (!text) threads = 1;
@@ -253,7 +257,8 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
         // Batch j is made into one set of buffers while batch j - 1 goes to the file from the
         // other. Only the write task touches the file; a failed write is reported once its step
         // is over, from this thread.
-        lt::ThreadPool pool(threads);
+        std::optional<lt::ThreadPool> own;
+        if (pool == nullptr) pool = &own.emplace(threads);
         const std::size_t batches = (blocks + kBatchBlocks - 1) / kBatchBlocks;
         const auto blocks_of = [&](std::size_t j) {
             const std::size_t first = j * kBatchBlocks;
@@ -265,7 +270,7 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
         std::size_t lengths[2][kBatchBlocks];
         int write_error = 0;
         lt::pipeline_batches(
-            pool, batches, blocks_of,
+            *pool, batches, blocks_of,
             [&](std::size_t j, std::size_t b) {
                 const std::size_t begin = (j * kBatchBlocks + b) * kBlockValues;
                 const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
@@ -291,8 +296,21 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
     return 0;
 }
 
-// The table writes every Octave file with the matrix name "topo".
+}  // namespace
+
+int write_octave(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
+                 const char* matrix_name) {
+    return write_octave_on(values, width, height, name, matrix_name, nullptr);
+}
+
+// The table writes every Octave file with the matrix name "topo", on the caller's pool when it
+// has one.
 int write_octave_topo(const float* values, std::uint32_t width, std::uint32_t height,
                       const char* name) {
     return write_octave(values, width, height, name, "topo");
+}
+
+int write_octave_topo_on(const float* values, std::uint32_t width, std::uint32_t height,
+                         const char* name, lt::ThreadPool& pool) {
+    return write_octave_on(values, width, height, name, "topo", &pool);
 }

@@ -62,6 +62,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/checked.h"
@@ -271,13 +272,6 @@ bool write_text_parallel(lt::OutputFile& out, const float* values, std::uint32_t
 
 namespace {
 
-void open_input(lt::InputFile& in, const char* name) {
-    if (!in.open(name)) {
-        std::perror("Could not open input file ");
-        lt::end_process(1);
-    }
-}
-
 void print_count(std::uint64_t n, std::uint64_t count) {
     std::printf("%" PRIu64 " elements read.\n", n);
     if (n != count) std::printf("Warning: %" PRIu64 " points missing.\n", count - n);
@@ -323,7 +317,7 @@ bool stream_raw(lt::InputFile& in, const Header& h, const char* name,
 int read_pgm(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
     lt::InputFile in;
-    open_input(in, name);
+    in.open_or_end(name);
     return read_pgm_from(values, width, height, name, in);
 }
 
@@ -419,8 +413,11 @@ extern const StreamedSource pgm_raw_source = {.read = read_raw_rows,
                                               .close = close_raw_rows};
 }  // namespace lt
 
-int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
-                    const char* name) {
+namespace {
+
+// write_pgm_ascii, its text made on pool's threads, or on a pool of its own when pool is null.
+int write_pgm_ascii_on_pool(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name, lt::ThreadPool* pool) {
     lt::OutputFile out;
     out.open_or_end(name);
     write_header(out, "P2", width, height, name);
@@ -441,8 +438,9 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
     // More than one block of text: on all processors, when there are several.
     if (count > kTextSamples) {
-        lt::ThreadPool pool(lt::thread_count());
-        if (pool.size() > 1 && write_text_parallel(out, values, width, count, pool, name)) {
+        std::optional<lt::ThreadPool> own;
+        if (pool == nullptr) pool = &own.emplace(lt::thread_count());
+        if (pool->size() > 1 && write_text_parallel(out, values, width, count, *pool, name)) {
             if (!out.commit()) out.fail(name);
             return 0;
         }
@@ -460,6 +458,18 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     }
     if (!out.commit()) out.fail(name);
     return 0;
+}
+
+}  // namespace
+
+int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name) {
+    return write_pgm_ascii_on_pool(values, width, height, name, nullptr);
+}
+
+int write_pgm_ascii_on(const float* values, std::uint32_t width, std::uint32_t height,
+                       const char* name, lt::ThreadPool& pool) {
+    return write_pgm_ascii_on_pool(values, width, height, name, &pool);
 }
 
 namespace {
