@@ -24,7 +24,6 @@
 // number of threads. With one thread each block is made straight in the output file's buffer.
 
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -33,10 +32,10 @@
 #include <optional>
 
 #include "common/output_file.h"
-#include "common/plane.h"
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/raster.h"
+#include "raster/text_blocks.h"
 
 namespace {
 
@@ -238,59 +237,22 @@ int write_octave_on(const float* values, std::uint32_t width, std::uint32_t heig
 
     // Several blocks on the pool when there are several and the buffers can be had; otherwise
     // each block straight into the output buffer.
-    lt::Plane<char> text;
-    unsigned threads = blocks < 2 ? 1 : pool != nullptr ? pool->size() : lt::thread_count();
-    if (threads > 1) {
-        text = lt::allocate_plane<char>(2 * kBatchBlocks * kMaxBlockText);
-        if (!text) threads = 1;
-    }
-    if (threads == 1) {
-        for (std::size_t k = 0; k < blocks; ++k) {
-            const std::size_t begin = k * kBlockValues;
-            const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
-            auto* start = reinterpret_cast<char*>(out.room(kMaxBlockText));
-            if (start == nullptr) out.fail(name);
-            out.advance(
-                static_cast<std::size_t>(format_values(values, begin, end, width, start) - start));
-        }
-    } else {
-        // Batch j is made into one set of buffers while batch j - 1 goes to the file from the
-        // other. Only the write task touches the file; a failed write is reported once its step
-        // is over, from this thread.
+    const auto block = [&](std::size_t k, char* start) {
+        const std::size_t begin = k * kBlockValues;
+        const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
+        return format_values(values, begin, end, width, start);
+    };
+    bool written = false;
+    if (blocks > 1) {
         std::optional<lt::ThreadPool> own;
-        if (pool == nullptr) pool = &own.emplace(threads);
-        const std::size_t batches = (blocks + kBatchBlocks - 1) / kBatchBlocks;
-        const auto blocks_of = [&](std::size_t j) {
-            const std::size_t first = j * kBatchBlocks;
-            return blocks - first < kBatchBlocks ? blocks - first : kBatchBlocks;
-        };
-        const auto block_text = [&](std::size_t j, std::size_t b) {
-            return text.get() + ((j % 2) * kBatchBlocks + b) * kMaxBlockText;
-        };
-        std::size_t lengths[2][kBatchBlocks];
-        int write_error = 0;
-        lt::pipeline_batches(
-            *pool, batches, blocks_of,
-            [&](std::size_t j, std::size_t b) {
-                const std::size_t begin = (j * kBatchBlocks + b) * kBlockValues;
-                const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
-                char* start = block_text(j, b);
-                lengths[j % 2][b] = static_cast<std::size_t>(
-                    format_values(values, begin, end, width, start) - start);
-            },
-            [&](std::size_t j) {
-                for (std::size_t b = 0; b < blocks_of(j); ++b) {
-                    if (!out.write(block_text(j, b), lengths[j % 2][b])) {
-                        write_error = errno != 0 ? errno : EIO;
-                        return;
-                    }
-                }
-            },
-            [&](std::size_t) { return write_error == 0; });
-        if (write_error != 0) {
-            errno = write_error;
-            out.fail(name);
-        }
+        if (pool == nullptr) pool = &own.emplace(lt::thread_count());
+        written = pool->size() > 1 && lt::write_text_blocks<kBatchBlocks>(
+                                          out, *pool, blocks, kMaxBlockText, name, block);
+    }
+    for (std::size_t k = 0; k < blocks && !written; ++k) {
+        auto* start = reinterpret_cast<char*>(out.room(kMaxBlockText));
+        if (start == nullptr) out.fail(name);
+        out.advance(static_cast<std::size_t>(block(k, start) - start));
     }
     if (!out.commit()) out.fail(name);
     return 0;
