@@ -66,8 +66,8 @@ using Ahead = const lt::AheadDecoder;
     LT_DECLARE(Open, open)                                                                        \
     LT_DECLARE(Write, write)                                                                      \
     LT_DECLARE_LT(Source, source)                                                                 \
-    LT_DECLARE_LT(Sink, sink) LT_DECLARE_LT(Ahead, ahead)                                         \
-        LT_DECLARE(WriteOn, LT_POOLED(__VA_ARGS__))
+    LT_DECLARE_LT(Sink, sink)                                                                     \
+    LT_DECLARE_LT(Ahead, ahead) LT_DECLARE(WriteOn, LT_POOLED(__VA_ARGS__))
 #include "raster/formats.def"
 #undef LT_FORMAT
 // The address of a capability in lt, or nullptr.
