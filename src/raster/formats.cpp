@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/input_file.h"
+#include "common/output_file.h"
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/ahead.h"
@@ -314,11 +315,7 @@ namespace {
 int type_to_write(const char* name) {
     int type = PGM;
     if (!file_type_of(name, &type)) {
-        // A name shorter than four characters stands whole in place of its ending.
-        const std::size_t n = std::strlen(name);
-        const char* ending = n < 4 ? name : name + n - 4;
-        std::fprintf(stderr, "Error: %s has a missing or unknown file extension %s\n", name,
-                     ending);
+        lt::report_unknown_ending(name);
         lt::end_process(1);
     }
     return type;
