@@ -15,6 +15,7 @@
 #include "common/threads.h"
 #include "converter/command_line.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/rows_internal.h"
 
@@ -64,10 +65,12 @@ constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 // read whole and written as always.
 // To a format written whole, the values of a raster left in its file are read into the plane on
 // all processors first.
-int convert_streamed(const char* in, const char* out, int out_type) {
+int convert_streamed(const char* in, const char* out, int out_type, lt::RgbElevation encoding) {
     lt::HeightfieldRows rows;
     std::uint32_t width = 0, height = 0;
-    int status = lt::open_heightfield_rows(rows, width, height, in);
+    lt::ReadRequest request;
+    request.rgb_elevation = encoding;
+    int status = lt::open_heightfield_rows(rows, width, height, in, request);
     if (status != 0) return status;
     // One pool for every loop of the conversion, made when the first needs it.
     std::optional<lt::ThreadPool> threads;
@@ -86,7 +89,9 @@ int convert_streamed(const char* in, const char* out, int out_type) {
     }
     if (lt::rows_are_whole(rows)) {
         const float* values = rows.whole.get();
-        status = threads ? lt::write_heightfield(values, width, height, out, *threads)
+        lt::WriteRequest write;
+        write.rgb_elevation = encoding;
+        status = threads ? lt::write_heightfield(values, width, height, out, *threads, write)
                          : write_heightfield(values, width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
@@ -187,18 +192,23 @@ int convert_streamed(const char* in, const char* out, int out_type) {
 int main(int argc, char** argv) {
     const char* files[2] = {nullptr, nullptr};
     lt::Operands operands{files, 2};
-    switch (lt::parse_command_line(argc, argv, nullptr, 0, operands)) {
+    const char* rgb_elevation = nullptr;
+    const lt::ValueOption option{nullptr, "--rgb-elevation", &rgb_elevation};
+    switch (lt::parse_command_line(argc, argv, &option, 1, operands)) {
         case lt::Request::kHelp:
             return lt::print_help(kUsage, kHelp);
         case lt::Request::kVersion:
             return lt::print_version(kVersion);
         case lt::Request::kMissingValue:
+            return lt::refuse_command_line(kUsage);
         case lt::Request::kRun:
             break;
     }
     if (operands.count != 2) return lt::refuse_command_line(kUsage);
+    lt::RgbElevation encoding = lt::RgbElevation::kNone;
+    if (!lt::rgb_elevation_of(rgb_elevation, encoding)) return 1;
     lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);
-    return convert_streamed(files[0], files[1], out_type);
+    return convert_streamed(files[0], files[1], out_type, encoding);
 }

@@ -23,6 +23,7 @@
 #include "converter/progress.h"
 #include "raster/ahead.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 
 namespace {
@@ -59,6 +60,7 @@ constexpr int kMostOperands = 9;  // three file names and six range ends
 // The command line: the output's name and the operands.
 struct Options {
     const char* output = "hsl.tga";
+    const char* rgb_elevation = nullptr;  // --rgb-elevation, for colour PNG planes
     const char* operands[kMostOperands] = {};
     int count = 0;  // operands given; only the first kMostOperands are kept
 };
@@ -77,9 +79,10 @@ int main(int argc, char** argv) {
     // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
     // last of them counts).
     Options options;
-    const lt::ValueOption output{"-o", "--output", &options.output};
+    const lt::ValueOption value_options[] = {{"-o", "--output", &options.output},
+                                             {nullptr, "--rgb-elevation", &options.rgb_elevation}};
     lt::Operands operands{options.operands, kMostOperands};
-    switch (lt::parse_command_line(argc, argv, &output, 1, operands)) {
+    switch (lt::parse_command_line(argc, argv, value_options, 2, operands)) {
         case lt::Request::kHelp:
             return lt::print_help(kUsage, kHelp);
         case lt::Request::kVersion:
@@ -91,6 +94,9 @@ int main(int argc, char** argv) {
     }
     options.count = operands.count;
     if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
+    lt::ReadRequest request;
+    if (!lt::rgb_elevation_of(options.rgb_elevation, request.rgb_elevation)) return 1;
+    const bool encoded = request.rgb_elevation != lt::RgbElevation::kNone;
     lt::handle_output_signals();
     // The output's format is settled before any plane is read.
     int output_type = RGB_TGA;
@@ -112,11 +118,14 @@ int main(int argc, char** argv) {
     // lines, and stop at the first failure, in plane order. Every other plane is read for its
     // rows (from the file decode_ahead has opened, when it has), which are read as the picture
     // is made when its file allows.
+    // With --rgb-elevation every plane is read in turn, with the encoding.
     lt::DecodedAhead ahead[3];
-    lt::decode_ahead(options.operands, 3, ahead, pool);
+    if (!encoded) lt::decode_ahead(options.operands, 3, ahead, pool);
     for (int i = 0; i < 3; ++i) {
-        const int status = lt::open_heightfield_rows_ahead(
-            planes[i].rows, planes[i].width, planes[i].height, planes[i].name, ahead[i]);
+        InputPlane& p = planes[i];
+        const int status =
+            encoded ? lt::open_heightfield_rows(p.rows, p.width, p.height, p.name, request)
+                    : lt::open_heightfield_rows_ahead(p.rows, p.width, p.height, p.name, ahead[i]);
         if (status != 0) return status;
     }
     for (const InputPlane& p : planes) {
