@@ -47,6 +47,10 @@ constexpr char kHelp[] =
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
+    "       --rgb-elevation terrarium, --rgb-elevation mapbox\n"
+    "                   read a colour PNG (8-bit RGB or RGBA) as Terrarium or\n"
+    "                   Terrain-RGB elevation in metres, alpha 0 as nodata, and\n"
+    "                   write a .png OUT in that encoding (RGBA when there is nodata)\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name\n";

@@ -15,7 +15,11 @@
 //   - palette (depth 1 to 8): the colour index / 255, as for GIF; the palette is not looked at.
 // Adam7-interlaced images read like the others. Gamma, sBIT, tRNS, background, colour space and
 // every other ancillary chunk leave the samples alone. A colour image (RGB or RGBA, with or
-// without alpha) is refused: a heightfield has one channel.
+// without alpha) is refused: a heightfield has one channel; unless the request names an
+// elevation encoding (ReadRequest::rgb_elevation): an 8-bit one is then decoded whole to RGBA
+// by libspng and each pixel read as Terrarium (R * 256 + G + B / 256 - 32768) or Terrain-RGB
+// (-10000 + (R * 65536 + G * 256 + B) * 0.1) metres, computed in double and rounded to single,
+// NaN where alpha is 0; a 16-bit one is refused.
 //
 // Damaged input: a file that libspng refuses anywhere from the signature to IEND (a bad CRC, a
 // cut-off file, image data that is short, missing or does not inflate, a chunk out of place) is
@@ -42,7 +46,10 @@
 // same samples the Targa heightfield writer stores. Every row is filtered with the Up filter
 // and compressed at zlib level kCompressionLevel (see below for both). A raster that a PNG
 // cannot hold (a width or height of 0 or above 2^31 - 1) is refused before any file is
-// created. Every write and the close are checked through lt::OutputFile.
+// created. Every write and the close are checked through lt::OutputFile. write_elevation writes
+// 8-bit RGB instead, the 24-bit code n = round((v + 32768) * 256) (Terrarium) or
+// round((v + 10000) * 10) (Terrain-RGB), held to 0 to 2^24 - 1, as R = n >> 16, G = (n >> 8) &
+// 255, B = n & 255; RGBA, NaN as alpha 0 (and RGB 0), when the raster has a NaN.
 
 #include "raster/png.h"
 
