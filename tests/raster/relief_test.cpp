@@ -205,8 +205,8 @@ Dem hilly(std::uint32_t w, std::uint32_t h, bool fractional) {
         for (std::uint32_t x = 0; x < w; ++x) {
             double v = 400.0 * std::sin(x / 6.0) * std::cos(y / 4.5) + 3.0 * x - 2.0 * y +
                        ((x * 7 + y * 13) % 11) * 4.0;
-            if ((x / 9 + y / 7) % 5 == 0) v = 250.0;  // flats
             if (fractional) v += 0.37 * std::sin(x * 1.7 + y * 0.3);
+            if ((x / 9 + y / 7) % 5 == 0) v = 250.0;  // flats
             d.z[x + std::size_t{y} * w] = static_cast<float>(fractional ? v : std::round(v));
         }
     }
