@@ -14,6 +14,7 @@ set(LUMITINT_INSTALLED_LIBRARIES raster colour common)
 # The headers they are used through, by folder under include/lumitint/. Each installed header
 # includes only these and the standard library.
 set(LUMITINT_INSTALLED_HEADERS
+  common/georeference.h
   common/input_file.h
   common/output_file.h
   common/plane.h
