@@ -11,6 +11,7 @@
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/threads.h"
+#include "converter/relief_run.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
 
@@ -171,12 +172,14 @@ int convert_streamed(const char* in, const char* out, int out_type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::hfconvert_relief_requested(argc, argv)) return lt::hfconvert_relief(argc, argv);
     const char* files[2] = {nullptr, nullptr};
     int count = 0;
     switch (parse_options(argc, argv, files, count)) {
         case kHelpText:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
+            std::fputs(lt::kHfconvertReliefHelp, stdout);
             return 0;
         case kVersionText:
             std::fputs(kVersion, stdout);

@@ -21,6 +21,7 @@
 #include "converter/pipeline.h"
 #include "converter/pixels.h"
 #include "converter/progress.h"
+#include "converter/relief_run.h"
 #include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
@@ -121,6 +122,7 @@ struct InputPlane {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::lumitint_relief_requested(argc, argv)) return lt::lumitint_relief(argc, argv);
     Options options;
     if (!parse_options(argc, argv, options)) {
         std::fputs(kUsage, stderr);
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
+        std::fputs(lt::kLumitintReliefHelp, stdout);
         return 0;
     }
     if (options.version) {
