@@ -429,16 +429,38 @@ bool find_extremes(ThreadPool& pool, const HeightfieldRows& dem, bool first_only
             report_rows_failure(dem, error);
             return false;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const float z = v[i];
-            if (std::isnan(z)) continue;
-            if (!x.any) {
+        if (first_only) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isnan(v[i])) continue;
                 x.any = true;
-                x.lowest = x.highest = z;
-                if (first_only) return true;
+                x.lowest = x.highest = v[i];
+                return true;
             }
-            x.lowest = z < x.lowest ? z : x.lowest;
-            x.highest = z > x.highest ? z : x.highest;
+            continue;
+        }
+        // Each piece's extremes on the pool, then theirs: the same whatever the order.
+        constexpr std::size_t kPieces = 64;
+        Extremes pieces[kPieces];
+        const std::size_t piece = (n + kPieces - 1) / kPieces;
+        pool.for_blocks(kPieces, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t a = k * piece < n ? k * piece : n;
+                const std::size_t b = a + piece < n ? a + piece : n;
+                float lo = std::numeric_limits<float>::infinity();
+                float hi = -lo;
+                for (std::size_t i = a; i < b; ++i) {
+                    // NaN fails both comparisons and is left out.
+                    lo = v[i] < lo ? v[i] : lo;
+                    hi = v[i] > hi ? v[i] : hi;
+                }
+                pieces[k] = Extremes{lo <= hi, lo, hi};
+            }
+        });
+        for (const Extremes& p : pieces) {
+            if (!p.any) continue;
+            x.lowest = !x.any || p.lowest < x.lowest ? p.lowest : x.lowest;
+            x.highest = !x.any || p.highest > x.highest ? p.highest : x.highest;
+            x.any = true;
         }
     }
     return true;
@@ -625,7 +647,7 @@ bool write_plane(void* context, const std::uint8_t* bytes, std::size_t pixels) {
 
 struct PictureContext {
     HslRanges ranges{};
-    double lowest = 0, span = 1;
+    double lowest = 0, scale = 1;  // hue = (elevation - lowest) * scale
     const ColourRamp* ramp = nullptr;
     Blend blend = Blend::kHsl;
     RgbStream* stream = nullptr;
@@ -649,7 +671,7 @@ void encode_picture(void* context, const RowsOut& r, std::uint8_t* bgr) {
         float hue[kPiece];
         float sat[kPiece];
         for (std::size_t i = 0; i < n; ++i) {
-            hue[i] = static_cast<float>((z[i] - c.lowest) / c.span);
+            hue[i] = static_cast<float>((z[i] - c.lowest) * c.scale);
             sat[i] = 1.0f - r.slope[at + i] / 90.0f;
         }
         convert_hsl_to_bgr(hue, sat, r.shade + at, n, c.ranges, o);
@@ -818,7 +840,7 @@ int lumitint_relief(int argc, char** argv) {
     const double lowest = c.elevation_given ? c.elevation[0] : x.lowest;
     const double highest = c.elevation_given ? c.elevation[1] : x.highest;
     context.lowest = lowest;
-    context.span = highest > lowest ? highest - lowest : 1.0;
+    context.scale = highest > lowest ? 1.0 / (highest - lowest) : 1.0;
     if (c.colours == nullptr) {
         std::printf("elevation [%g-%g]\n", lowest, highest);
     } else {

@@ -80,7 +80,8 @@ bool extrapolated_window(const float* north, const float* row, const float* sout
 
 // gdaldem's byte for a shade: 1 for no light, else 1 + 254 shade rounded to the nearest.
 inline double shade_byte(double shade) {
-    return shade <= 0.0 ? 1.0 : std::floor(1.0 + 254.0 * shade + kHalf);
+    const double byte = std::floor(1.0 + 254.0 * shade + kHalf);
+    return shade <= 0.0 ? 1.0 : byte;
 }
 
 inline float byte_value(double byte) {
@@ -165,6 +166,34 @@ void igor_values(const ReliefLight& l, const double* gx, const double* gy, std::
     }
 }
 
+// atan(t) for t >= 0 (or NaN), in loops the compiler vectorises, where libm's atan is a call
+// per value: t > 1 is folded to pi/2 - atan(1/t), t above tan(pi/8) to pi/4 + atan((t-1)/(t+1)),
+// one halving atan(x) = 2 atan(x / (1 + sqrt(1 + x^2))) leaves |x| <= tan(pi/16) < 0.2, where
+// the Taylor series to x^17 is within 2e-15 of the sum.
+inline double atan_of_tangent(double t) {
+    // Both sides of each fold are worked out, so that the loop needs no branch.
+    const bool inverted = t > 1.0;
+    const double inverse = 1.0 / t;
+    double x = inverted ? inverse : t;
+    const bool shifted = x > 0.41421356237309503;
+    const double moved = (x - 1.0) / (x + 1.0);
+    x = shifted ? moved : x;
+    x = x / (1.0 + std::sqrt(1.0 + x * x));
+    const double x2 = x * x;
+    double p = 1.0 / 17.0;
+    p = 1.0 / 15.0 - x2 * p;
+    p = 1.0 / 13.0 - x2 * p;
+    p = 1.0 / 11.0 - x2 * p;
+    p = 1.0 / 9.0 - x2 * p;
+    p = 1.0 / 7.0 - x2 * p;
+    p = 1.0 / 5.0 - x2 * p;
+    p = 1.0 / 3.0 - x2 * p;
+    p = 1.0 - x2 * p;
+    double a = 2.0 * x * p;
+    a = shifted ? a + kPi / 4.0 : a;
+    return inverted ? kPi / 2.0 - a : a;
+}
+
 LT_VECTOR_CLONES
 void slope_values(const ReliefLight& l, const double* gx, const double* gy, std::size_t n,
                   float* out) {
@@ -176,8 +205,8 @@ void slope_values(const ReliefLight& l, const double* gx, const double* gy, std:
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] =
-            static_cast<float>(std::atan(z * std::sqrt(gx[i] * gx[i] + gy[i] * gy[i])) * kDegrees);
+        const double t = std::fabs(z) * std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]);
+        out[i] = static_cast<float>(atan_of_tangent(t) * kDegrees);
     }
 }
 
