@@ -223,24 +223,36 @@ void aspect_values(const double* gx, const double* gy, std::size_t n, float* out
     }
 }
 
-// The gradients of the pixels [x0, x1) of a row whose windows lie inside the frame.
+// The gradients of the pixels [x0, x1) of a row whose windows lie inside the frame. True when
+// one of them, or one of the pixels themselves, is NaN: beside or on nodata.
 LT_VECTOR_CLONES
-void inner_gradients(Gradient gradient, const float* north, const float* row, const float* south,
+bool inner_gradients(Gradient gradient, const float* north, const float* row, const float* south,
                      std::size_t x0, std::size_t x1, double kx, double ky, double* gx, double* gy) {
+    // A flag of a type as wide as the gradients, which the compiler vectorises.
+    std::int64_t nan = 0;
     if (gradient == Gradient::kHorn) {
         for (std::size_t x = x0; x < x1; ++x) {
             const float a = north[x - 1], b = north[x], c = north[x + 1];
-            const float d = row[x - 1], f = row[x + 1];
+            const float d = row[x - 1], e = row[x], f = row[x + 1];
             const float g = south[x - 1], h = south[x], i = south[x + 1];
-            gx[x - x0] = static_cast<double>((c + f + f + i) - (a + d + d + g)) * kx;
-            gy[x - x0] = static_cast<double>((a + b + b + c) - (g + h + h + i)) * ky;
+            const double sx = static_cast<double>((c + f + f + i) - (a + d + d + g)) * kx;
+            const double sy = static_cast<double>((a + b + b + c) - (g + h + h + i)) * ky;
+            gx[x - x0] = sx;
+            gy[x - x0] = sy;
+            nan |= static_cast<std::int64_t>(sx != sx) | static_cast<std::int64_t>(sy != sy) |
+                   static_cast<std::int64_t>(e != e);
         }
-        return;
+        return nan != 0;
     }
     for (std::size_t x = x0; x < x1; ++x) {
-        gx[x - x0] = static_cast<double>(row[x + 1] - row[x - 1]) * kx;
-        gy[x - x0] = static_cast<double>(north[x] - south[x]) * ky;
+        const double sx = static_cast<double>(row[x + 1] - row[x - 1]) * kx;
+        const double sy = static_cast<double>(north[x] - south[x]) * ky;
+        gx[x - x0] = sx;
+        gy[x - x0] = sy;
+        nan |= static_cast<std::int64_t>(sx != sx) | static_cast<std::int64_t>(sy != sy) |
+               static_cast<std::int64_t>(row[x] != row[x]);
     }
+    return nan != 0;
 }
 
 }  // namespace
@@ -278,13 +290,21 @@ void relief_row(const ReliefLight& light, const float* north, const float* row, 
         std::size_t lo = x0 < 1 ? 1 : x0;
         std::size_t hi = x1 < width - std::size_t{1} ? x1 : width - std::size_t{1};
         if (!inside_rows || lo >= hi) lo = hi = x0;
+        // Only the frame's pixels, and those on or beside nodata, need their windows mended.
+        bool inner_gaps = false;
         if (lo < hi) {
-            inner_gradients(gradient, north, row, south, lo, hi, kx, ky, gx + (lo - x0),
-                            gy + (lo - x0));
+            inner_gaps = inner_gradients(gradient, north, row, south, lo, hi, kx, ky,
+                                         gx + (lo - x0), gy + (lo - x0));
         }
         for (std::size_t x = x0; x < x1; ++x) {
             const std::size_t i = x - x0;
-            if (x >= lo && x < hi && !std::isnan(gx[i]) && !std::isnan(gy[i])) continue;
+            if (x >= lo && x < hi) {
+                if (!inner_gaps) {
+                    x = hi - 1;
+                    continue;
+                }
+                if (!std::isnan(gx[i]) && !std::isnan(gy[i])) continue;
+            }
             float w[9];
             if (!extrapolated_window(north, row, south, width, static_cast<std::uint32_t>(x), w)) {
                 gx[i] = gy[i] = std::numeric_limits<double>::quiet_NaN();
@@ -316,6 +336,10 @@ void relief_row(const ReliefLight& light, const float* north, const float* row, 
         if (out.aspect != nullptr) aspect_values(gx, gy, n, out.aspect + x0);
         // A nodata pixel stays nodata, whatever its neighbours made of its gradient.
         for (std::size_t x = x0; x < x1; ++x) {
+            if (x >= lo && x < hi && !inner_gaps) {
+                x = hi - 1;
+                continue;
+            }
             if (!std::isnan(row[x])) continue;
             if (out.shade != nullptr) out.shade[x] = kNaN;
             if (out.slope != nullptr) out.slope[x] = kNaN;
