@@ -298,6 +298,26 @@ TEST(ReliefRounds, SameBytesOnAnyThreadsAndAcrossRounds) {
     }
 }
 
+// The README's commands make its pictures from the example DEM, byte for byte.
+TEST(ReliefReadme, CommandsMakeThePictures) {
+    TempDir dir;
+    const std::string examples = EXAMPLES_DIR;
+    const std::string docs = examples + "/../docs/";
+    const RunResult plain = run(LUMITINT_PATH, {"--relief", examples + "/dem.tif", "--scale", "40",
+                                                "-o", dir.file("relief.png")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "H [0.67-0.00]  S [0.00-1.00]  L [0.00-1.00]\n" + examples +
+                             "/dem.tif: [256 x 256] \nelevation [100-2000]\n");
+    EXPECT_TRUE(read_file(dir.file("relief.png")) == read_file(docs + "relief.png"));
+    const RunResult coloured =
+        run(LUMITINT_PATH,
+            {"--relief", examples + "/dem.tif", "--scale", "40", "--colours",
+             examples + "/colours.txt", "--blend", "hsv", "-o", dir.file("relief-colours.png")});
+    ASSERT_EQ(coloured.status, 0) << coloured.err;
+    EXPECT_TRUE(read_file(dir.file("relief-colours.png")) ==
+                read_file(docs + "relief-colours.png"));
+}
+
 // ---- Refusals ----
 
 struct Refusal {
