@@ -78,7 +78,8 @@ bool parse_colour_text(const char* text, std::size_t length, const char* name, C
     std::size_t line = 0;
     while (p < end) {
         ++line;
-        const char* eol = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* eol =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (eol == nullptr) eol = end;
         const char* starts[6];
         const char* ends[6];
@@ -88,7 +89,7 @@ bool parse_colour_text(const char* text, std::size_t length, const char* name, C
             p = next;
             continue;
         }
-        if (std::memchr(p, '\0', eol - p) != nullptr) {
+        if (std::memchr(p, '\0', static_cast<std::size_t>(eol - p)) != nullptr) {
             say(message, size, name, line, "not text");
             return false;
         }

@@ -143,7 +143,7 @@ TEST(ColourRamp, EqualsGdaldemColorRelief) {
     std::vector<std::uint8_t> rgba(4 * z.size());
     ramp_colours(ramp, z.data(), z.size(), rgba.data());
     for (std::size_t i = 0; i < z.size(); ++i) {
-        for (int k = 0; k < 3; ++k) {
+        for (std::size_t k = 0; k < 3; ++k) {
             ASSERT_EQ(rgba[4 * i + k], want[3 * i + k]) << "pixel " << i << " component " << k;
         }
     }

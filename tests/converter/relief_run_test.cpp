@@ -213,7 +213,7 @@ TEST(ColourReliefProcess, HsvBlendEqualsGdalPipeline) {
     int worst = 0;
     for (std::uint32_t y = 1; y + 1 < h; ++y) {
         for (std::uint32_t x = 1; x + 1 < w; ++x) {
-            for (int k = 0; k < 3; ++k) {
+            for (std::size_t k = 0; k < 3; ++k) {
                 const std::size_t i = 3 * (x + std::size_t{y} * w) + k;
                 const int d = std::abs(int{have[i]} - int{want[i]});
                 worst = d > worst ? d : worst;

@@ -154,7 +154,7 @@ TEST(ReliefNodata, AnIslandOfOnePixelIsFlat) {
     EXPECT_EQ(byte_of(p.shade[4]), 181);
     EXPECT_EQ(p.slope[4], 0.0f);
     EXPECT_TRUE(std::isnan(p.aspect[4]));
-    for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_TRUE(std::isnan(p.shade[i])) << i;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) EXPECT_TRUE(std::isnan(p.shade[i])) << i;
 }
 
 TEST(ReliefSize, OneRowOrOneColumnIsRefused) {
