@@ -247,56 +247,63 @@ Bytes pgm16_dem(std::uint32_t w, std::uint32_t h, bool plain = false) {
     return b;
 }
 
-// The same bytes on 1, 2, 3 and 7 threads, from a streamed DEM whose rounds (2040 rows of 257)
-// end inside it, so that the halo rows cross a round's boundary, and from the same DEM read
-// whole (as a plain PGM, which is read at once).
-TEST(ReliefRounds, SameBytesOnAnyThreadsAndAcrossRounds) {
+struct RoundJob {
+    const char* label;
+    const char* program;
+    std::vector<std::string> args;
+    const char* out;
+};
+
+const RoundJob kRoundJobs[] = {
+    {"relief_tga", LUMITINT_PATH, {"--relief", "--z-factor", "300"}, "relief.tga"},
+    {"relief_multidirectional_png",
+     LUMITINT_PATH,
+     {"--relief", "--shading", "multidirectional", "--z-factor", "300"},
+     "relief.png"},
+    {"hillshade_pg8", HFCONVERT_PATH, {"--hillshade", "--z-factor", "300"}, "hs.pg8"},
+    {"slope_tif", HFCONVERT_PATH, {"--slope", "--z-factor", "300"}, "slope.tif"},
+};
+
+class ReliefRounds : public ::testing::TestWithParam<RoundJob> {};
+
+// The same bytes on 1, 2, 3 and 7 threads, from streamed DEMs whose rounds (2040 rows of 257)
+// end inside them, so that the halo rows cross a round's boundary (a raw PGM, and a TIFF whose
+// strips of 255 rows end elsewhere), and from the same DEM read whole (a plain PGM).
+TEST_P(ReliefRounds, SameBytesOnAnyThreadsAndAcrossRounds) {
+    const RoundJob& job = GetParam();
     TempDir dir;
     const std::uint32_t w = 257, h = 2100;
     write_file(dir.file("dem.pgm"), pgm16_dem(w, h));
     write_file(dir.file("plain.pgm"), pgm16_dem(w, h, true));
-    struct Job {
-        const char* program;
-        std::vector<std::string> args;
-        const char* out;
-    };
-    const Job jobs[] = {
-        {LUMITINT_PATH, {"--relief", "--z-factor", "300"}, "relief.tga"},
-        {LUMITINT_PATH,
-         {"--relief", "--shading", "multidirectional", "--z-factor", "300"},
-         "relief.png"},
-        {HFCONVERT_PATH, {"--hillshade", "--z-factor", "300"}, "hs.pg8"},
-        {HFCONVERT_PATH, {"--slope", "--z-factor", "300"}, "slope.tif"},
-    };
-    for (const Job& job : jobs) {
-        SCOPED_TRACE(job.out);
-        Bytes first;
-        for (const char* dem : {"dem.pgm", "plain.pgm"}) {
-            for (const char* threads : {"1", "2", "3", "7"}) {
-                SCOPED_TRACE(std::string(dem) + ", LUMITINT_THREADS=" + threads);
-                RunOptions options;
-                options.env = {std::string("LUMITINT_THREADS=") + threads};
-                std::vector<std::string> args = job.args;
-                args.push_back(dir.file(dem));
-                const std::string out = dir.file(job.out);
-                if (std::string(job.program) == LUMITINT_PATH) {
-                    args.insert(args.end(), {"-o", out});
-                } else {
-                    args.push_back(out);
-                }
-                const RunResult r = run(job.program, args, options);
-                ASSERT_EQ(r.status, 0) << r.err;
-                const Bytes b = read_file(out);
-                if (first.empty()) {
-                    first = b;
-                    ASSERT_GT(first.size(), std::size_t{w} * h);
-                } else {
-                    ASSERT_TRUE(b == first);
-                }
+    ASSERT_EQ(run(HFCONVERT_PATH, {dir.file("dem.pgm"), dir.file("dem.tif")}).status, 0);
+    Bytes first;
+    for (const char* dem : {"dem.pgm", "dem.tif", "plain.pgm"}) {
+        for (const char* threads : {"1", "2", "3", "7"}) {
+            SCOPED_TRACE(std::string(dem) + ", LUMITINT_THREADS=" + threads);
+            RunOptions options;
+            options.env = {std::string("LUMITINT_THREADS=") + threads};
+            std::vector<std::string> args = job.args;
+            args.push_back(dir.file(dem));
+            const std::string out = dir.file(job.out);
+            if (std::string(job.program) == LUMITINT_PATH) {
+                args.insert(args.end(), {"-o", out});
+            } else {
+                args.push_back(out);
+            }
+            const RunResult r = run(job.program, args, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Bytes b = read_file(out);
+            if (first.empty()) {
+                first = b;
+                ASSERT_GT(first.size(), std::size_t{w} * h);
+            } else {
+                ASSERT_TRUE(b == first);
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ReliefRounds, ::testing::ValuesIn(kRoundJobs), ByLabel{});
 
 // The README's commands make its pictures from the example DEM, byte for byte.
 TEST(ReliefReadme, CommandsMakeThePictures) {
