@@ -325,6 +325,20 @@ TEST(ReliefReadme, CommandsMakeThePictures) {
                 read_file(docs + "relief-colours.png"));
 }
 
+// The ranges after the DEM keep their meaning: a saturation range of 0 to 0 and a lightness
+// range of 0.3 to 0.3 make every pixel the grey 0.3, whatever the ground.
+TEST(ReliefRanges, StretchThePlanesAsForThree) {
+    TempDir dir;
+    write_file(dir.file("dem.pgm"), pgm16_dem(30, 20));
+    const RunResult r = run(LUMITINT_PATH, {"--relief", dir.file("dem.pgm"), "0.5", "0.9", "0", "0",
+                                            "0.3", "0.3", "-o", dir.file("grey.tga")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 44), "H [0.50-0.90]  S [0.00-0.00]  L [0.30-0.30]\n");
+    const Bytes b = read_file(dir.file("grey.tga"));
+    ASSERT_EQ(b.size(), 18u + 3u * 600u);
+    for (std::size_t i = 18; i < b.size(); ++i) ASSERT_EQ(b[i], 76) << i;  // 0.3 * 255.99
+}
+
 // ---- Refusals ----
 
 struct Refusal {
