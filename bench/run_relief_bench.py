@@ -3,7 +3,7 @@
 
 Makes elevation rasters (DEMs) with make_bench_dem: Float32 at 4096 x 4096 and 16384 x 16384
 and Int16 at both sizes (--size N: N alone; --big adds Float32 at 32768 x 32768), then times,
-after a warm-up where the run is short, each job beside its comparison and prints the medians,
+after a warm-up, each job beside its comparison (gdaldem's once, at 16384 square) and prints the medians,
 the ratios and the peak memory:
 
   lumitint --relief DEM -o relief.tga     against gdaldem hillshade + gdaldem color-relief +
@@ -40,7 +40,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--data", help="folder for the DEMs (BUILD/bench-data/relief)")
     parser.add_argument("--size", type=int, help="one size only, instead of 4096 and 16384")
-    parser.add_argument("--runs", type=int, default=3, help="timed runs below 16384 square")
+    parser.add_argument("--runs", type=int, default=3,
+                        help="timed runs of each job (of gdaldem's only below 16384 square)")
     parser.add_argument("--big", action="store_true", help="also Float32 at 32768 square")
     args, _ = parser.parse_known_args()
 
@@ -82,7 +83,8 @@ def main():
             run_bench.run([make_dem, str(size), kind, dem + ".part"], data)
             os.rename(dem + ".part", dem)
         picture = 18 + 3 * size * size
-        runs, warmup = (args.runs, 1) if size < 16384 else (1, 0)
+        # gdaldem's runs at 16384 square take a minute: one each, without a warm-up there.
+        gdal_runs, gdal_warmup = (args.runs, 1) if size < 16384 else (1, 0)
         floor = [(["cat", dem], os.path.join(data, "floor.out")),
                  (["head", "-c", str(picture), "/dev/zero"], os.path.join(data, "floor.pic"))]
         relief = [([lumitint, "--relief", dem, "-o", "relief.tga"], None)]
@@ -90,6 +92,7 @@ def main():
                       "-o", "relief.tga"], None)]
         hillshade = [([hfconvert, "--hillshade", dem, "hs.pg8"], None)]
         cases = [floor, relief, coloured, hillshade]
+        results = run_bench.measure(cases, data, args.runs, 1)
         with_gdal = gdaldem and merge and size <= 16384
         if with_gdal:
             pipeline = [([gdaldem, "hillshade", "-q", dem, "g-hs.tif"], None),
@@ -97,8 +100,7 @@ def main():
                         (["/usr/bin/python3", merge, "-q", "g-cr.tif", "g-hs.tif", "g-m.tif"],
                          None)]
             gdal_hs = [([gdaldem, "hillshade", "-q", dem, "g-hs.tif"], None)]
-            cases += [pipeline, gdal_hs]
-        results = run_bench.measure(cases, data, runs, warmup)
+            results += run_bench.measure([pipeline, gdal_hs], data, gdal_runs, gdal_warmup)
         med = [run_bench.median_seconds(r) for r in results]
         peak = [max(p for _, p in r) for r in results]
         f, lt, ltc, hs = med[:4]
