@@ -489,6 +489,9 @@ struct ReliefJob {
     // its own.
     bool (*write)(void* context, const std::uint8_t* bytes, std::size_t pixels) = nullptr;
     void* context = nullptr;
+    // Whether write may run on a thread of its own: false for a write that ends the process
+    // when it fails, which only the calling thread may do.
+    bool write_on_thread = true;
 };
 
 // Writes one round on a thread of its own (on the caller when threaded is false or no thread
@@ -546,7 +549,7 @@ int run_rounds(ThreadPool& pool, const ReliefJob& job, std::size_t round_pixels)
     }
     const std::uint32_t task_rows =
         static_cast<std::uint32_t>(kTaskPixels / width < 1 ? 1 : kTaskPixels / width);
-    RoundWriter writer(job, pool.size() > 1);
+    RoundWriter writer(job, job.write_on_thread && pool.size() > 1);
     int cur = 0;
     for (std::uint32_t y0 = 0; y0 < height; y0 += round_rows) {
         const std::uint32_t rows = height - y0 < round_rows ? height - y0 : round_rows;
@@ -760,6 +763,7 @@ int hfconvert_relief(int argc, char** argv) {
         context.sink = &sink;
         job.bytes_per_pixel = sink_bytes(sink, 1);
         job.write = write_plane;
+        job.write_on_thread = false;
         status = run_rounds(pool, job, round);
         if (status != 0) {
             sink.out.discard();

@@ -339,6 +339,35 @@ TEST(ReliefRanges, StretchThePlanesAsForThree) {
     for (std::size_t i = 18; i < b.size(); ++i) ASSERT_EQ(b[i], 76) << i;  // 0.3 * 255.99
 }
 
+// A write that fails (here past a file size limit) ends the run with the writer's report and
+// leaves no file, for the picture and for a plane written row after row or whole.
+TEST(ReliefWriteFailure, LeavesNoFile) {
+    TempDir dir;
+    write_file(dir.file("dem.pgm"), pgm16_dem(300, 200));
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const Case cases[] = {{LUMITINT_PATH, {"--relief", "dem.pgm", "-o", "out.tga"}, "out.tga"},
+                          {LUMITINT_PATH, {"--relief", "dem.pgm", "-o", "out.png"}, "out.png"},
+                          {HFCONVERT_PATH, {"--hillshade", "dem.pgm", "out.pg8"}, "out.pg8"},
+                          {HFCONVERT_PATH, {"--aspect", "dem.pgm", "out.tif"}, "out.tif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.file_size_limit = 1000;
+        const RunResult r = run(c.program, c.args, options);
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = std::string("Error writing ") + c.out + ": File too large\n";
+        EXPECT_TRUE(r.err.size() >= tail.size() &&
+                    r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+            << r.err;
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"dem.pgm"});
+    }
+}
+
 // ---- Refusals ----
 
 struct Refusal {
