@@ -66,7 +66,11 @@ inline std::uint8_t quantised(double c) {
 
 bool parse_colour_text(const char* text, std::size_t length, const char* name, ColourRamp& ramp,
                        char* message, std::size_t size) noexcept {
-    ramp.stops = allocate_plane<ColourStop>(ColourRamp::kMostStops);
+    // An entry a line at most.
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < length; ++i) lines += text[i] == '\n';
+    ramp.stops =
+        allocate_plane<ColourStop>(lines < ColourRamp::kMostStops ? lines : ColourRamp::kMostStops);
     if (!ramp.stops) {
         say(message, size, name, 0, "out of memory");
         return false;
