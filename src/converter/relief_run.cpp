@@ -31,6 +31,7 @@
 #include "common/plane.h"
 #include "common/threads.h"
 #include "converter/pixels.h"
+#include "converter/progress.h"
 #include "raster/raster.h"
 #include "raster/relief.h"
 #include "raster/rows.h"
@@ -853,9 +854,14 @@ int lumitint_relief(int argc, char** argv) {
         context.ramp = &ramp;
         context.blend = c.blend;
     }
+    // A large picture draws lumitint's progress line on a terminal, as for three planes.
+    ProgressLine line;
+    line.stream = stderr;
+    const RgbProgress progress = progress_on(line);
+    const bool show = wants_progress(width, height, isatty(STDERR_FILENO) == 1);
     RgbStream stream;
     std::fflush(stdout);
-    open_rgb_stream(stream, c.output, output_type, width, height, nullptr);
+    open_rgb_stream(stream, c.output, output_type, width, height, show ? &progress : nullptr);
     context.stream = &stream;
     ReliefJob job;
     job.dem = &dem;
@@ -869,6 +875,7 @@ int lumitint_relief(int argc, char** argv) {
     status = run_rounds(pool, job, round);
     if (status == 3) fail_rgb_stream(stream);
     if (status != 0) {
+        if (show) progress.finish(progress.context);
         stream.out.discard();
         return 1;
     }
