@@ -70,6 +70,9 @@ def main():
     if not gdaldem or not merge:
         print("gdaldem or hsv_merge.py was not found (Debian gdal-bin, python3-gdal): "
               "no comparison with them.")
+    if args.size and args.size < 4096:
+        print("The targets are set at 4096 x 4096 and above; at this size the verdicts are only "
+              "a guide.")
     print()
     print("| DEM | copy floor ms | lumitint ms | x floor | gdaldem pipeline ms | x faster | "
           "lumitint --colours hsv ms | hfconvert --hillshade ms | gdaldem hillshade ms | "
