@@ -256,10 +256,10 @@ struct RoundJob {
 
 const RoundJob kRoundJobs[] = {
     {"relief_tga", LUMITINT_PATH, {"--relief", "--z-factor", "300"}, "relief.tga"},
-    {"relief_multidirectional_png",
+    {"relief_multidirectional_ppm",
      LUMITINT_PATH,
      {"--relief", "--shading", "multidirectional", "--z-factor", "300"},
-     "relief.png"},
+     "relief.ppm"},
     {"hillshade_pg8", HFCONVERT_PATH, {"--hillshade", "--z-factor", "300"}, "hs.pg8"},
     {"slope_tif", HFCONVERT_PATH, {"--slope", "--z-factor", "300"}, "slope.tif"},
 };
@@ -267,17 +267,20 @@ const RoundJob kRoundJobs[] = {
 class ReliefRounds : public ::testing::TestWithParam<RoundJob> {};
 
 // The same bytes on 1, 2, 3 and 7 threads, from streamed DEMs whose rounds (2040 rows of 257)
-// end inside them, so that the halo rows cross a round's boundary (a raw PGM, and a TIFF whose
-// strips of 255 rows end elsewhere), and from the same DEM read whole (a plain PGM).
+// end inside them, so that the halo rows cross a round's boundary (a raw PGM, a TIFF whose
+// strips of 255 rows end elsewhere, a Matlab file read a run of columns at a time), and from
+// the same DEM read whole (a plain PGM).
 TEST_P(ReliefRounds, SameBytesOnAnyThreadsAndAcrossRounds) {
     const RoundJob& job = GetParam();
     TempDir dir;
     const std::uint32_t w = 257, h = 2100;
     write_file(dir.file("dem.pgm"), pgm16_dem(w, h));
     write_file(dir.file("plain.pgm"), pgm16_dem(w, h, true));
-    ASSERT_EQ(run(HFCONVERT_PATH, {dir.file("dem.pgm"), dir.file("dem.tif")}).status, 0);
+    for (const char* copy : {"dem.tif", "dem.mat"}) {
+        ASSERT_EQ(run(HFCONVERT_PATH, {dir.file("dem.pgm"), dir.file(copy)}).status, 0);
+    }
     Bytes first;
-    for (const char* dem : {"dem.pgm", "dem.tif", "plain.pgm"}) {
+    for (const char* dem : {"dem.pgm", "dem.tif", "dem.mat", "plain.pgm"}) {
         for (const char* threads : {"1", "2", "3", "7"}) {
             SCOPED_TRACE(std::string(dem) + ", LUMITINT_THREADS=" + threads);
             RunOptions options;
