@@ -352,7 +352,8 @@ bool parse_command(int argc, char** argv, bool lumitint, Command& c) {
 
 // Parts a block read is cut into at most: enough to keep every thread busy.
 constexpr unsigned kMostParts = 64;
-// Pixels per round: the rows of about this many.
+// Pixels per round: the rows of about this many (2 MiB of elevations). The rounds test in
+// tests/converter/relief_run_test.cpp sizes its DEM so that rounds of this size end inside it.
 constexpr std::size_t kRoundPixels = std::size_t{1} << 19;
 // Pixels per task within a round: whole rows of about this many.
 constexpr std::size_t kTaskPixels = std::size_t{1} << 14;
