@@ -1,6 +1,6 @@
 // Makes the relief benchmark's elevation rasters: a SIZE x SIZE DEM of ridges and valleys in
 // metres (0 to about 3000) as a TIFF of 32-bit floats or 16-bit signed integers, in strips of
-// about 64 KiB as GDAL writes them, through libtiff, a strip at a time (so that 32768 x 32768
+// about 64 KiB (uncompressed), through libtiff, a strip at a time (so that 32768 x 32768
 // needs a few rows of memory). Every run makes the same bytes.
 //
 // Usage: make_bench_dem SIZE float32|int16 FILE
