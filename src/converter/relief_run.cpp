@@ -728,7 +728,7 @@ int hfconvert_relief(int argc, char** argv) {
         refuse_output_ending(out);
         return 1;
     }
-    ignore_write_signals();
+    handle_output_signals();
     HeightfieldRows dem;
     int status = open_dem(dem, in);
     if (status != 0) return status;
@@ -811,7 +811,7 @@ int lumitint_relief(int argc, char** argv) {
             return 1;
         }
     }
-    ignore_write_signals();
+    handle_output_signals();
     double range[6] = {2.0 / 3.0, 0, 0, 1, 0, 1};
     for (int i = 1; i < c.count; ++i) range[i - 1] = leading_decimal(c.operands[i]);
     if (c.colours == nullptr) {
