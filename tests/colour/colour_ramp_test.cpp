@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/param_name.h"
 #include "support/run.h"
 
@@ -112,22 +113,19 @@ TEST(ColourRamp, EqualsGdaldemColorRelief) {
         asc += "\n";
     }
     write_file(dir.file("dem.asc"), asc);
-    ASSERT_EQ(run("/usr/bin/gdal_translate",
-                  {"-q", "-ot", "Float32", dir.file("dem.asc"), dir.file("dem.tif")})
-                  .status,
-              0);
+    ASSERT_TRUE(outside_ran(run("/usr/bin/gdal_translate",
+                                {"-q", "-ot", "Float32", dir.file("dem.asc"), dir.file("dem.tif")}),
+                            "gdal-bin"));
     const char colours[] =
         "0 10 20 30\n30% 200 100 0\n900 50 250 99\n100% 255 255 255\n"
         "-20 0 0 0\nnv 7 8 9\n";
     write_file(dir.file("c.txt"), colours);
-    ASSERT_EQ(run("/usr/bin/gdaldem", {"color-relief", "-q", dir.file("dem.tif"), dir.file("c.txt"),
-                                       dir.file("cr.tif")})
-                  .status,
-              0);
-    ASSERT_EQ(
-        run("/usr/bin/gdal_translate", {"-q", "-of", "PNM", dir.file("cr.tif"), dir.file("cr.ppm")})
-            .status,
-        0);
+    ASSERT_TRUE(outside_ran(run("/usr/bin/gdaldem", {"color-relief", "-q", dir.file("dem.tif"),
+                                                     dir.file("c.txt"), dir.file("cr.tif")}),
+                            "gdal-bin"));
+    ASSERT_TRUE(outside_ran(run("/usr/bin/gdal_translate",
+                                {"-q", "-of", "PNM", dir.file("cr.tif"), dir.file("cr.ppm")}),
+                            "gdal-bin"));
     const std::vector<std::uint8_t> want = ppm_pixels(dir.file("cr.ppm"), w, h);
     ColourRamp ramp;
     char message[200] = "";

@@ -14,6 +14,7 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/param_name.h"
 #include "support/run.h"
 
@@ -43,7 +44,7 @@ std::string gdal_dem(const TempDir& dir, std::uint32_t w, std::uint32_t h, const
     const std::string tif = dir.file(std::string("dem_") + type + ".tif");
     const RunResult r =
         run("/usr/bin/gdal_translate", {"-q", "-ot", type, dir.file("dem.asc"), tif});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(outside_ran(r, "gdal-bin"));
     return tif;
 }
 
@@ -111,7 +112,7 @@ TEST_P(HillshadeProcess, EqualsGdaldemInside) {
         g.insert(g.end(), c.gdaldem.begin(), c.gdaldem.end());
         g.insert(g.end(), {"-of", "PNM", dem, dir.file("gdal.pgm")});
         const RunResult gr = run("/usr/bin/gdaldem", g);
-        ASSERT_EQ(gr.status, 0) << gr.err;
+        ASSERT_TRUE(outside_ran(gr, "gdal-bin"));
         const Bytes have = netpbm_pixels(dir.file("ours.pg8"), "P5", w, h);
         const Bytes want = netpbm_pixels(dir.file("gdal.pgm"), "P5", w, h);
         ASSERT_EQ(have.size(), std::size_t{w} * h);
@@ -160,7 +161,7 @@ TEST(SlopeAspectProcess, EqualGdaldemInside) {
         std::vector<std::string> g = {c.gdal_plane, "-q"};
         if (c.gdal_extra != nullptr) g.push_back(c.gdal_extra);
         g.insert(g.end(), {dem, dir.file("gdal.tif")});
-        ASSERT_EQ(run("/usr/bin/gdaldem", g).status, 0);
+        ASSERT_TRUE(outside_ran(run("/usr/bin/gdaldem", g), "gdal-bin"));
         const std::vector<float> have = tiff_values(dir.file("ours.tif"), w, h);
         const std::vector<float> want = tiff_values(dir.file("gdal.tif"), w, h);
         int flats = 0;
@@ -190,18 +191,18 @@ TEST(ColourReliefProcess, HsvBlendEqualsGdalPipeline) {
     const std::string dem = gdal_dem(dir, w, h, "Int16");
     write_file(dir.file("c.txt"),
                "0% 20 60 160\n700 40 140 60\n900 220 200 120\n1100 140 90 40\n100% 250 250 250\n");
-    ASSERT_EQ(run("/usr/bin/gdaldem", {"hillshade", "-q", dem, dir.file("hs.tif")}).status, 0);
-    ASSERT_EQ(
-        run("/usr/bin/gdaldem", {"color-relief", "-q", dem, dir.file("c.txt"), dir.file("cr.tif")})
-            .status,
-        0);
+    ASSERT_TRUE(outside_ran(run("/usr/bin/gdaldem", {"hillshade", "-q", dem, dir.file("hs.tif")}),
+                            "gdal-bin"));
+    ASSERT_TRUE(outside_ran(
+        run("/usr/bin/gdaldem", {"color-relief", "-q", dem, dir.file("c.txt"), dir.file("cr.tif")}),
+        "gdal-bin"));
     const RunResult m = run("/usr/bin/python3", {kHsvMerge, "-q", dir.file("cr.tif"),
                                                  dir.file("hs.tif"), dir.file("merged.tif")});
-    ASSERT_EQ(m.status, 0) << m.err;
-    ASSERT_EQ(run("/usr/bin/gdal_translate",
-                  {"-q", "-of", "PNM", dir.file("merged.tif"), dir.file("merged.ppm")})
-                  .status,
-              0);
+    ASSERT_TRUE(outside_ran(m, "python3-gdal"));
+    ASSERT_TRUE(
+        outside_ran(run("/usr/bin/gdal_translate",
+                        {"-q", "-of", "PNM", dir.file("merged.tif"), dir.file("merged.ppm")}),
+                    "gdal-bin"));
     const RunResult r =
         run(LUMITINT_PATH, {"--relief", dem, "--colours", dir.file("c.txt"), "--blend", "hsv",
                             "--scale", "10", "-o", dir.file("ours.ppm")});

@@ -15,6 +15,7 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/param_name.h"
 #include "support/run.h"
 
@@ -229,7 +230,7 @@ std::string gdal_dem(const TempDir& dir, const Dem& d, const char* type) {
     const std::string tif = dir.file(std::string("dem_") + type + ".tif");
     const RunResult r =
         run("/usr/bin/gdal_translate", {"-q", "-ot", type, dir.file("dem.asc"), tif});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(outside_ran(r, "gdal-bin"));
     return tif;
 }
 
@@ -293,7 +294,7 @@ TEST_P(AgainstGdaldem, InteriorPixels) {
         std::vector<std::string> args = gdaldem_args(c);
         args.insert(args.end(), {tif, dir.file("hs.tif")});
         const RunResult r = run("/usr/bin/gdaldem", args);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(outside_ran(r, "gdal-bin"));
         const std::vector<float> want = read_back(dir.file("hs.tif"), dem.width, dem.height);
         ReliefSettings s;
         s.shading = c.shading;
@@ -349,8 +350,8 @@ TEST(SlopeAndAspectAgainstGdaldem, InteriorPixels) {
             if (percent) slope.push_back("-p");
             slope.insert(slope.end(), {tif, dir.file("slope.tif")});
             aspect.insert(aspect.end(), {tif, dir.file("aspect.tif")});
-            ASSERT_EQ(run("/usr/bin/gdaldem", slope).status, 0);
-            ASSERT_EQ(run("/usr/bin/gdaldem", aspect).status, 0);
+            ASSERT_TRUE(outside_ran(run("/usr/bin/gdaldem", slope), "gdal-bin"));
+            ASSERT_TRUE(outside_ran(run("/usr/bin/gdaldem", aspect), "gdal-bin"));
             const std::vector<float> want_slope = read_back(dir.file("slope.tif"), 53, 41);
             const std::vector<float> want_aspect = read_back(dir.file("aspect.tif"), 53, 41);
             ReliefSettings s;
