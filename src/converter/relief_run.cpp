@@ -5,14 +5,16 @@
 // relief is made a round of rows at a time: the round's rows and one row of halo above and
 // below are read (in parts, on the pool's threads), every row of the round is made from its
 // three rows on the pool's threads (a block of rows per task) and encoded into the output's
-// bytes, and the round is written on a thread of its own while the next one is made. Every
-// row depends on its three rows of the DEM alone, so the bytes are the same for any thread
-// count and round size. Memory is a few rounds, unless the DEM's format is read whole.
+// bytes, and the round is written by one of the pool's threads while the next one is made
+// (pipeline_batches, common/threads.h). Every row depends on its three rows of the DEM alone,
+// so the bytes are the same for any thread count and round size. Memory is a few rounds,
+// unless the DEM's format is read whole.
 
 #include "converter/relief_run.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -21,8 +23,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "colour/colour.h"
 #include "colour/colour_ramp.h"
@@ -487,43 +487,10 @@ struct ReliefJob {
     std::size_t bytes_per_pixel = 0;  // of the output written by rounds; 0 for none
     // Encodes pixels into out (bytes_per_pixel each); called from the pool's threads.
     void (*encode)(void* context, const RowsOut& rows, std::uint8_t* out) = nullptr;
-    // Writes a round's bytes, in order; false when the write failed. Called on a thread of
-    // its own.
+    // Writes a round's bytes, in order; false when the write failed, which it must not report
+    // nor end the process for (it runs on any of the pool's threads).
     bool (*write)(void* context, const std::uint8_t* bytes, std::size_t pixels) = nullptr;
     void* context = nullptr;
-    // Whether write may run on a thread of its own: false for a write that ends the process
-    // when it fails, which only the calling thread may do.
-    bool write_on_thread = true;
-};
-
-// Writes one round on a thread of its own (on the caller when threaded is false or no thread
-// can be had), so that the next round is made meanwhile.
-class RoundWriter {
-  public:
-    RoundWriter(const ReliefJob& job, bool threaded) : job_(job), threaded_(threaded) {}
-    ~RoundWriter() { (void)wait(); }
-    void start(const std::uint8_t* bytes, std::size_t pixels) {
-        if (job_.write == nullptr) return;
-        if (threaded_) {
-            try {
-                thread_ = std::thread(
-                    [this, bytes, pixels] { ok_ = job_.write(job_.context, bytes, pixels); });
-                return;
-            } catch (const std::system_error&) {
-            }
-        }
-        ok_ = job_.write(job_.context, bytes, pixels);
-    }
-    [[nodiscard]] bool wait() {
-        if (thread_.joinable()) thread_.join();
-        return ok_;
-    }
-
-  private:
-    const ReliefJob& job_;
-    bool threaded_;
-    std::thread thread_;
-    bool ok_ = true;
 };
 
 // 0 when every round is made and written; 1 after a read failure (reported); 2 when the
@@ -551,48 +518,72 @@ int run_rounds(ThreadPool& pool, const ReliefJob& job, std::size_t round_pixels)
     }
     const std::uint32_t task_rows =
         static_cast<std::uint32_t>(kTaskPixels / width < 1 ? 1 : kTaskPixels / width);
-    RoundWriter writer(job, job.write_on_thread && pool.size() > 1);
-    int cur = 0;
-    for (std::uint32_t y0 = 0; y0 < height; y0 += round_rows) {
-        const std::uint32_t rows = height - y0 < round_rows ? height - y0 : round_rows;
-        const std::uint32_t top = y0 == 0 ? 0 : y0 - 1;
-        const std::uint32_t bottom = y0 + rows + 1 > height ? height : y0 + rows + 1;
-        int error = 0;
-        const float* win = read_block(pool, dem, std::uint64_t{top} * width,
-                                      std::size_t{bottom - top} * width, window.get(), &error);
-        if (win == nullptr) {
-            (void)writer.wait();
-            report_rows_failure(dem, error);
-            return 1;
-        }
-        std::uint8_t* out = bytes[cur].get();
-        const std::size_t tasks = (rows + task_rows - 1) / task_rows;
-        pool.for_blocks(tasks, 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t t = begin; t < end; ++t) {
-                const std::uint32_t r0 = static_cast<std::uint32_t>(t * task_rows);
-                const std::uint32_t r1 = r0 + task_rows > rows ? rows : r0 + task_rows;
-                const std::size_t at = std::size_t{r0} * width;
-                ReliefOutputs o;
-                o.shade = shade ? shade.get() + at : nullptr;
-                o.slope = slope ? slope.get() + at : nullptr;
-                o.aspect = aspect ? aspect.get() + at : nullptr;
-                const float* rows_of_task = win + std::size_t{y0 + r0 - top} * width;
-                relief_rows(job.light, rows_of_task - (y0 + r0 == 0 ? 0 : width), width, height,
-                            y0 + r0, r1 - r0, o);
-                RowsOut ro{rows_of_task,
-                           o.shade,
-                           o.slope,
-                           o.aspect,
-                           std::size_t{r1 - r0} * width,
-                           std::uint64_t{y0 + r0} * width};
-                job.encode(job.context, ro, out + at * job.bytes_per_pixel);
+    const std::size_t rounds = (height + round_rows - 1) / round_rows;
+    const auto rows_of = [&](std::size_t j) {
+        const std::uint32_t y0 = static_cast<std::uint32_t>(j * round_rows);
+        return height - y0 < round_rows ? height - y0 : round_rows;
+    };
+    const float* win = nullptr;
+    std::uint32_t top = 0;
+    int read_error = 0;
+    bool read_failed = false;
+    bool write_failed = false;
+    int status = 0;
+    // Round j's rows are read (their reads on the pool) and then made, a block of rows per task,
+    // while round j - 1 is written.
+    pipeline_batches(
+        pool, rounds,
+        [&](std::size_t j) -> std::size_t {
+            const std::uint32_t y0 = static_cast<std::uint32_t>(j * round_rows);
+            const std::uint32_t rows = rows_of(j);
+            top = y0 == 0 ? 0 : y0 - 1;
+            const std::uint32_t bottom = y0 + rows + 1 > height ? height : y0 + rows + 1;
+            win = read_block(pool, dem, std::uint64_t{top} * width,
+                             std::size_t{bottom - top} * width, window.get(), &read_error);
+            read_failed = win == nullptr;
+            return read_failed ? 0 : (rows + task_rows - 1) / task_rows;
+        },
+        [&](std::size_t j, std::size_t t) {
+            const std::uint32_t y0 = static_cast<std::uint32_t>(j * round_rows);
+            const std::uint32_t rows = rows_of(j);
+            const std::uint32_t r0 = static_cast<std::uint32_t>(t * task_rows);
+            const std::uint32_t r1 = r0 + task_rows > rows ? rows : r0 + task_rows;
+            const std::size_t at = std::size_t{r0} * width;
+            ReliefOutputs o;
+            o.shade = shade ? shade.get() + at : nullptr;
+            o.slope = slope ? slope.get() + at : nullptr;
+            o.aspect = aspect ? aspect.get() + at : nullptr;
+            const float* rows_of_task = win + std::size_t{y0 + r0 - top} * width;
+            relief_rows(job.light, rows_of_task - (y0 + r0 == 0 ? 0 : width), width, height,
+                        y0 + r0, r1 - r0, o);
+            const RowsOut ro{rows_of_task,
+                             o.shade,
+                             o.slope,
+                             o.aspect,
+                             std::size_t{r1 - r0} * width,
+                             std::uint64_t{y0 + r0} * width};
+            job.encode(job.context, ro, bytes[j % 2].get() + at * job.bytes_per_pixel);
+        },
+        [&](std::size_t j) {
+            if (job.write == nullptr) return;
+            const std::size_t pixels = std::size_t{rows_of(j)} * width;
+            if (!job.write(job.context, bytes[j % 2].get(), pixels)) write_failed = true;
+        },
+        [&](std::size_t j) {
+            // The round before is written before this one's reads are judged, as it would be
+            // had it been written before they began.
+            if (write_failed) {
+                status = 3;
+                return false;
             }
+            if (j < rounds && read_failed) {
+                report_rows_failure(dem, read_error);
+                status = 1;
+                return false;
+            }
+            return true;
         });
-        if (!writer.wait()) return 3;
-        writer.start(out, std::size_t{rows} * width);
-        cur ^= 1;
-    }
-    return writer.wait() ? 0 : 3;
+    return status;
 }
 
 // ---- Opening the DEM ----
@@ -624,6 +615,7 @@ struct PlaneContext {
     DerivedPlane plane;
     HeightfieldSink* sink = nullptr;  // a format written row after row
     float* whole = nullptr;           // else the whole plane
+    int write_error = 0;              // the errno of a failed write to the sink
 };
 
 const float* plane_of(const PlaneContext& c, const RowsOut& r) {
@@ -643,9 +635,10 @@ void encode_plane(void* context, const RowsOut& r, std::uint8_t* out) {
 }
 
 bool write_plane(void* context, const std::uint8_t* bytes, std::size_t pixels) {
-    const PlaneContext& c = *static_cast<const PlaneContext*>(context);
-    write_sink_bytes(*c.sink, bytes, sink_bytes(*c.sink, pixels));
-    return true;
+    PlaneContext& c = *static_cast<PlaneContext*>(context);
+    if (c.sink->out.write(bytes, sink_bytes(*c.sink, pixels))) return true;
+    c.write_error = errno != 0 ? errno : EIO;
+    return false;
 }
 
 // ---- lumitint ----
@@ -765,8 +758,12 @@ int hfconvert_relief(int argc, char** argv) {
         context.sink = &sink;
         job.bytes_per_pixel = sink_bytes(sink, 1);
         job.write = write_plane;
-        job.write_on_thread = false;
         status = run_rounds(pool, job, round);
+        if (status == 3) {
+            // The writer's report, from the calling thread.
+            errno = context.write_error;
+            sink.out.fail(sink.name);
+        }
         if (status != 0) {
             sink.out.discard();
             return 1;
