@@ -17,6 +17,7 @@
 #include "converter/relief_run.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/rows_internal.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ constexpr char kUsage[] =
 constexpr char kHelp[] =
     "Reads, by content (and .pot and .tga by their ending):\n"
     "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel)\n"
+    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel),\n"
+    "       OpenEXR (channel Y, else Z, else the only one; HALF, FLOAT or UINT)\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -41,6 +43,7 @@ constexpr char kHelp[] =
     "       .tga        Targa heightfield: a 16-bit sample in the red and green bytes\n"
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
+    "       .exr        OpenEXR, one ZIP-compressed FLOAT channel Y, every value kept\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
@@ -71,8 +74,7 @@ int convert_streamed(const char* in, const char* out, int out_type) {
     std::optional<lt::ThreadPool> threads;
     if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
-        // all processors first. The writer takes the processors itself, so the pool's threads
-        // are let go before it runs.
+        // all processors first, and the writer then runs on the same pool.
         int error = 0;
         threads.emplace(lt::thread_count());
         status = lt::make_rows_whole(rows, *threads, &error);
@@ -84,8 +86,9 @@ int convert_streamed(const char* in, const char* out, int out_type) {
         if (status != 0) return 1;
     }
     if (lt::rows_are_whole(rows)) {
-        threads.reset();
-        status = write_heightfield(rows.whole.get(), width, height, out);
+        const float* values = rows.whole.get();
+        status = threads ? lt::write_heightfield(values, width, height, out, *threads)
+                         : write_heightfield(values, width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }
