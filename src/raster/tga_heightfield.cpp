@@ -22,9 +22,10 @@
 //
 // The header's fields are 16 bits wide, so the writer refuses a raster wider or taller than
 // 65535 before it creates any file. It stores trunc(v * 65535) modulo 65536 for every value v
-// (nothing is clamped: 1.5 gives the sample 0x7FFE); a value that is not a number, or whose
-// product lies outside the signed 64-bit range, is stored as the sample 0. Every write and the
-// close are checked through lt::OutputFile; a failure is reported as "Error writing NAME: ...".
+// (nothing is clamped: 1.5 gives the sample 0x7FFE), except that a value a 16-bit reader stores
+// for a sample s is written as s (lt::sample16_of in samples.h); a value that is not a number, or
+// whose product lies outside the signed 64-bit range, is stored as the sample 0. Every write and
+// the close are checked through lt::OutputFile; a failure is reported as "Error writing NAME: ...".
 
 #include <cinttypes>
 #include <cstdio>
