@@ -1,11 +1,14 @@
-// hfconvert [--help] [--version] [--] IN OUT
+// hfconvert [--help] [--version] [--stretch [LO HI]] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
-// planes and writes OUT in the format its ending chooses.
+// planes and writes OUT in the format its ending chooses; with --stretch, the values from the
+// smallest to the largest first mapped onto 0 to 1 (or LO to HI).
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/output_file.h"
@@ -13,6 +16,7 @@
 #include "common/threads.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/stretch.h"
 
 namespace {
 
@@ -42,16 +46,39 @@ constexpr char kHelp[] =
     "Options, anywhere on the command line:\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
+    "       --stretch [LO HI]\n"
+    "                   map the smallest to the largest value of IN (nodata left out)\n"
+    "                   onto 0 to 1, or LO to HI, before writing\n"
     "       --          end of the options: every later argument is a file name\n";
 
 constexpr char kVersion[] = "hfconvert v0.1a\n";
 
-enum Request { kConvert, kHelpText, kVersionText };
+enum Request { kConvert, kHelpText, kVersionText, kBadOption };
 
-// Takes "--help" and "--version" out of argv, wherever they stand until "--", and keeps the
-// other arguments, in order, in files (the first two) and count. At --help or --version the
-// parse stops, since nothing else is done then.
-Request parse_options(int argc, char** argv, const char* files[2], int& count) {
+// --stretch and the range it maps onto.
+struct StretchOption {
+    bool on = false;
+    double lo = 0;
+    double hi = 1;
+};
+
+// True when text is a whole finite decimal number (strtod's grammar, nothing after it); *v
+// holds it.
+bool whole_number(const char* text, double* v) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    const double d = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(d)) return false;
+    *v = d;
+    return true;
+}
+
+// Takes "--help", "--version" and "--stretch [LO HI]" out of argv, wherever they stand until
+// "--", and keeps the other arguments, in order, in files (the first two) and count. The
+// argument after --stretch is LO when it is a number, and HI must then follow. At --help or
+// --version the parse stops, since nothing else is done then.
+Request parse_options(int argc, char** argv, const char* files[2], int& count,
+                      StretchOption& stretch) {
     bool options_end = false;
     count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -63,6 +90,20 @@ Request parse_options(int argc, char** argv, const char* files[2], int& count) {
             }
             if (std::strcmp(arg, "--help") == 0) return kHelpText;
             if (std::strcmp(arg, "--version") == 0) return kVersionText;
+            if (std::strcmp(arg, "--stretch") == 0) {
+                stretch.on = true;
+                stretch.lo = 0;
+                stretch.hi = 1;
+                if (i + 1 < argc && whole_number(argv[i + 1], &stretch.lo)) {
+                    if (i + 2 >= argc || !whole_number(argv[i + 2], &stretch.hi)) {
+                        std::fprintf(stderr, "Error: --stretch %s needs HI after it.\n",
+                                     argv[i + 1]);
+                        return kBadOption;
+                    }
+                    i += 2;
+                }
+                continue;
+            }
         }
         if (count < 2) files[count] = arg;
         ++count;
@@ -81,7 +122,31 @@ constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 // other is read whole and written as always. To a format whose writer takes the whole plane and
 // spreads its work over the processors itself (Matlab, Octave), the values of a raster left in
 // its file are read into the plane on all processors.
-int convert_streamed(const char* in, const char* out, int out_type) {
+// The extremes of rows for --stretch, announced: false, with the reason printed, when the
+// raster cannot be stretched or read.
+bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const StretchOption& option,
+                  lt::Stretch* s) {
+    lt::Extremes e;
+    int error = 0;
+    int status = 0;
+    {
+        lt::ThreadPool pool(lt::thread_count());
+        status = lt::rows_extremes(rows, pool, &e, &error);
+    }
+    if (status == 1) {
+        std::fputs("Could not allocate memory for heightfield\n", stderr);
+        return false;
+    }
+    if (status == 2) {
+        lt::report_rows_failure(rows, error);
+        return false;
+    }
+    if (!lt::announce_stretch(name, e)) return false;
+    *s = lt::stretch_of(e, option.lo, option.hi);
+    return true;
+}
+
+int convert_streamed(const char* in, const char* out, int out_type, const StretchOption& option) {
     lt::HeightfieldRows rows;
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
@@ -101,7 +166,12 @@ int convert_streamed(const char* in, const char* out, int out_type) {
         if (status == 2) lt::report_rows_failure(rows, error);
         if (status != 0) return 1;
     }
+    lt::Stretch stretch;
+    if (option.on && !find_stretch(rows, in, option, &stretch)) return 1;
     if (rows.layout == lt::RowLayout::kWhole) {
+        if (option.on) {
+            lt::stretch_values(stretch, rows.whole.get(), std::size_t{width} * height);
+        }
         status = write_heightfield(rows.whole.get(), width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
@@ -154,6 +224,11 @@ int convert_streamed(const char* in, const char* out, int out_type) {
                         continue;
                     }
                 }
+                // A streamed raster's values are in the buffer, this piece's own.
+                if (option.on) {
+                    lt::stretch_values(stretch, buffer.get() + at, m);
+                    values = buffer.get() + at;
+                }
                 lt::encode_values(sink, values, m, bytes.get() + lt::sink_bytes(sink, at));
             }
         });
@@ -173,7 +248,10 @@ int convert_streamed(const char* in, const char* out, int out_type) {
 int main(int argc, char** argv) {
     const char* files[2] = {nullptr, nullptr};
     int count = 0;
-    switch (parse_options(argc, argv, files, count)) {
+    StretchOption stretch;
+    switch (parse_options(argc, argv, files, count, stretch)) {
+        case kBadOption:
+            return 1;
         case kHelpText:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
@@ -192,11 +270,21 @@ int main(int argc, char** argv) {
     int out_type = PGM;
     if (file_type_of(files[1], &out_type) &&
         (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {
-        return convert_streamed(files[0], files[1], out_type);
+        return convert_streamed(files[0], files[1], out_type, stretch);
     }
     Heightfield raster;
     int status = read_heightfield(raster.values, raster.width, raster.height, files[0]);
     if (status != 0) return status;
+    if (stretch.on) {
+        const std::size_t pixels = std::size_t{raster.width} * raster.height;
+        lt::Extremes e;
+        {
+            lt::ThreadPool pool(lt::thread_count());
+            e = lt::plane_extremes(raster.values.get(), pixels, pool);
+        }
+        if (!lt::announce_stretch(files[0], e)) return 1;
+        lt::stretch_values(lt::stretch_of(e, stretch.lo, stretch.hi), raster.values.get(), pixels);
+    }
     status = write_heightfield(raster.values.get(), raster.width, raster.height, files[1]);
     if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", files[1]);
     return status;

@@ -24,6 +24,7 @@
 #include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/stretch.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ constexpr char kHelp[] =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
+    "                   onto 0 to 1 before its range\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
@@ -61,13 +64,14 @@ struct Options {
     const char* output = "hsl.tga";
     bool help = false;
     bool version = false;
+    bool stretch = false;
     const char* operands[kMostOperands] = {};
     int count = 0;  // operands given; only the first kMostOperands are kept
 };
 
 // Takes the options out of argv, wherever they stand until "--": exactly the tokens "-o NAME",
-// "--output NAME", "--output=NAME", "--help" and "--version". Every other argument is an
-// operand, in order. A later -o replaces an earlier one. At --help or --version the parse stops,
+// "--output NAME", "--output=NAME", "--stretch", "--help" and "--version". Every other argument is
+// an operand, in order. A later -o replaces an earlier one. At --help or --version the parse stops,
 // since nothing else is done then. False when -o or --output ends the line without a NAME.
 [[nodiscard]] bool parse_options(int argc, char** argv, Options& options) {
     bool options_end = false;
@@ -89,6 +93,10 @@ struct Options {
             if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
                 if (i + 1 == argc) return false;
                 options.output = argv[++i];
+                continue;
+            }
+            if (std::strcmp(arg, "--stretch") == 0) {
+                options.stretch = true;
                 continue;
             }
             if (std::strncmp(arg, "--output=", 9) == 0) {
@@ -185,6 +193,28 @@ int main(int argc, char** argv) {
     // Refused here, before three planes of that size are obtained and converted for nothing.
     check_rgb_size(width, height, options.output, output_type);
     const lt::HeightfieldRows* rows[3] = {&hue.rows, &sat.rows, &lum.rows};
+    if (options.stretch) {
+        // Each plane's extremes, in a first pass over it, become part of its range: the range
+        // then takes the plane's smallest value to its lower end and its largest to its upper.
+        for (int p = 0; p < 3; ++p) {
+            lt::Extremes e;
+            int error = 0;
+            const int status = lt::rows_extremes(*rows[p], pool, &e, &error);
+            if (status == 1) {
+                std::fputs("Out of memory for TGA output file.\n", stderr);
+                return 1;
+            }
+            if (status == 2) {
+                lt::report_rows_failure(*rows[p], error);
+                return 1;
+            }
+            if (!lt::announce_stretch(planes[p].name, e)) return 1;
+            const double k =
+                (range[2 * p + 1] - range[2 * p]) / (static_cast<double>(e.max) - e.min);
+            range[2 * p] -= k * e.min;
+            range[2 * p + 1] = range[2 * p] + k;
+        }
+    }
     lt::RoundBuffers buffers;
     if (!lt::allocate_rounds(buffers, rows, std::uint64_t{width} * height)) {
         std::fputs("Out of memory for TGA output file.\n", stderr);

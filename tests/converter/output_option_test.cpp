@@ -30,6 +30,8 @@ const std::string kHelp =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
+    "                   onto 0 to 1 before its range\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
@@ -56,6 +58,9 @@ const std::string kHfconvertHelp =
     "Options, anywhere on the command line:\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
+    "       --stretch [LO HI]\n"
+    "                   map the smallest to the largest value of IN (nodata left out)\n"
+    "                   onto 0 to 1, or LO to HI, before writing\n"
     "       --          end of the options: every later argument is a file name\n";
 
 // Prints the format, the size and the mode Pillow sees, then the RGB bytes in hex.
