@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those that are missing; extra
 # packages to check come as arguments (`tools/setup.sh clang libclang-rt-dev`).
 # libtiff-dev: the TIFF reader and writer; libspng-dev: lumitint writes PNG pictures and the
-# raster library reads and writes PNG heightfields.
+# raster library reads and writes PNG heightfields; zlib1g-dev: the strips of TIFF pictures.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
 # our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
@@ -13,8 +13,8 @@
 # the script exits with status 1.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm $*"
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev zlib1g-dev
+    python3-pil python3-scipy gdal-bin python3-gdal povray netpbm $*"
 
 missing=""
 for p in $packages; do

@@ -1,5 +1,6 @@
 #include "converter/pipeline.h"
 
+#include <cmath>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,16 +24,17 @@ class RoundWriter {
     RoundWriter(RgbStream& stream, bool threaded) : stream_(stream), threaded_(threaded) {}
     ~RoundWriter() { (void)wait(); }
 
-    void start(const std::uint8_t* bgr, std::size_t pixels) {
+    void start(const std::uint8_t* bgr, const std::uint8_t* alpha, std::size_t pixels) {
         if (!threaded_) {
-            ok_ = write_rgb_stream(stream_, bgr, pixels);
+            ok_ = write_rgba_stream(stream_, bgr, alpha, pixels);
             return;
         }
         try {
-            thread_ =
-                std::thread([this, bgr, pixels] { ok_ = write_rgb_stream(stream_, bgr, pixels); });
+            thread_ = std::thread([this, bgr, alpha, pixels] {
+                ok_ = write_rgba_stream(stream_, bgr, alpha, pixels);
+            });
         } catch (const std::system_error&) {
-            ok_ = write_rgb_stream(stream_, bgr, pixels);
+            ok_ = write_rgba_stream(stream_, bgr, alpha, pixels);
         }
     }
 
@@ -92,6 +94,14 @@ bool allocate_rounds(RoundBuffers& buffers, const HeightfieldRows* const planes[
     return true;
 }
 
+bool allocate_alpha(RoundBuffers& buffers) noexcept {
+    for (Plane<std::uint8_t>& a : buffers.alpha) {
+        a = allocate_plane<std::uint8_t>(buffers.pixels);
+        if (!a) return false;
+    }
+    return true;
+}
+
 int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
                    const HslRanges& ranges, RoundBuffers& buffers, RgbStream& stream) {
     const std::uint64_t count = std::uint64_t{planes[0]->width} * planes[0]->height;
@@ -130,6 +140,7 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
         // and converted while they are in the cache. A failure of a plane read by rounds does not
         // stop these reads, so that the failure of the first plane in order is reported.
         std::uint8_t* bgr = buffers.bgr[cur].get();
+        std::uint8_t* alpha = buffers.alpha[cur].get();
         pool.for_blocks(n, kBlockPixels, [&](std::size_t begin, std::size_t end) {
             // Row-major samples are read a piece at a time into a buffer of this thread's
             // own, which the cache keeps between the read and the conversion.
@@ -152,6 +163,13 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
                 }
                 if (!ok) return;
                 convert_hsl_to_bgr(samples[0], samples[1], samples[2], k, ranges, bgr + 3 * at);
+                if (alpha != nullptr) {
+                    for (std::size_t i = 0; i < k; ++i) {
+                        const bool nodata = std::isnan(samples[0][i]) ||
+                                            std::isnan(samples[1][i]) || std::isnan(samples[2][i]);
+                        alpha[at + i] = nodata ? 0 : 255;
+                    }
+                }
             }
         });
         if (!failures.none()) {
@@ -165,7 +183,7 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
             return 1;
         }
         if (!writer.wait()) fail_rgb_stream(stream);
-        writer.start(bgr, n);
+        writer.start(bgr, alpha, n);
         cur ^= 1;
     }
     if (!writer.wait()) fail_rgb_stream(stream);

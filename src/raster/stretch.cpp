@@ -112,6 +112,23 @@ int rows_extremes(const HeightfieldRows& rows, ThreadPool& pool, Extremes* out,
     return 0;
 }
 
+bool rows_may_hold_nodata(const HeightfieldRows& rows) noexcept {
+    switch (rows.layout) {
+        case RowLayout::kTarga:
+            return false;
+        case RowLayout::kPgm8:
+            for (const float v : rows.table) {
+                if (std::isnan(v)) return true;
+            }
+            return false;
+        case RowLayout::kPgm16:
+            // sample / maximum is NaN only for 0 / 0.
+            return rows.maximum == 0;
+        default:
+            return true;
+    }
+}
+
 bool announce_stretch(const char* name, const Extremes& e) {
     if (e.values == 0) {
         std::fprintf(stderr, "Error: %s holds nothing but nodata: it cannot be stretched.\n", name);

@@ -27,6 +27,11 @@ struct Extremes {
 [[nodiscard]] int rows_extremes(const HeightfieldRows& rows, ThreadPool& pool, Extremes* out,
                                 int* error) noexcept;
 
+// False when no pixel of rows can be nodata, as its file's samples say without a pass over
+// them: a Targa heightfield, a raw PGM whose samples all give numbers. True otherwise, when
+// rows_extremes tells (its values below the pixel count).
+[[nodiscard]] bool rows_may_hold_nodata(const HeightfieldRows& rows) noexcept;
+
 // Prints "NAME: stretched from MIN to MAX" on standard output (each the shortest text that
 // reads back as the float) and returns true; or, for a raster that holds one value throughout
 // or nothing but nodata, or an infinity, prints why it cannot be stretched on standard error and

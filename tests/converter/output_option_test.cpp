@@ -37,8 +37,10 @@ const std::string kHelp =
     "       --          end of the options: every later argument is a file name or a range\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
-    "       .png        8-bit RGB PNG\n"
-    "       .ppm        raw PPM (P6), maximum value 255\n";
+    "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
+    "       .ppm        raw PPM (P6), maximum value 255\n"
+    "       .tif, tiff  8-bit RGB TIFF, deflate-compressed (RGBA when a plane has nodata),\n"
+    "                   with the georeference of the first plane that has one\n";
 
 const std::string kHfconvertHelp =
     kHfconvertUsage +
@@ -382,9 +384,10 @@ TEST_F(LumitintOptions, FailedWritesOfEveryFormatKeepTheOldFile) {
     enum Failure { kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly };
     const char* const failure_names[] = {"/dev/full", "file size cap", "read-only folder",
                                          "read-only file"};
-    for (const char* kind : {"TGA", "PNG", "PPM"}) {
+    for (const char* kind : {"TGA", "PNG", "PPM", "TIFF"}) {
         std::string out = std::string("out.") + kind;
         std::transform(out.begin(), out.end(), out.begin(), ::tolower);
+        if (out == "out.tiff") out = "out.tif";
         for (const Failure f : {kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly}) {
             SCOPED_TRACE(out + ", " + failure_names[f]);
             RunOptions options;
