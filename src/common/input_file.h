@@ -3,8 +3,8 @@
 // of the file, as stdio's readers do.
 //
 // The file is read once, front to back, and never sought, so a pipe, a FIFO or a terminal reads
-// like a regular file (only a reader asked for rows, below, measures a regular file and leaves
-// its pixels to be read later through a descriptor of their own); look_ahead() shows the first
+// like a regular file (a caller may still measure a regular file through its descriptor and
+// read parts of it later through a descriptor of its own); look_ahead() shows the first
 // bytes of the file without taking them, so that what looks at them (the content check of the
 // raster library) hands the whole file, from its first byte, to the reader it chooses. Bytes in
 // memory can be read through the same buffer, as a file of those bytes.
@@ -16,8 +16,6 @@
 #include "common/plane.h"
 
 namespace lt {
-
-struct HeightfieldRows;  // raster/rows.h: a raster read a block of pixels at a time
 
 class InputFile {
   public:
@@ -73,13 +71,6 @@ class InputFile {
     // The bytes taken so far: the file offset of the next byte data() would show.
     std::uint64_t offset() const noexcept { return source_bytes_ - (end_ - pos_); }
 
-    // A caller that reads a raster's pixels a block at a time asks for that here: a reader
-    // that can find them in the file later, once it has read and checked the header, leaves
-    // them there and fills in *rows instead (see raster/rows.h). Null, the default, has every
-    // reader read the whole raster.
-    void request_rows(HeightfieldRows* rows) noexcept { rows_ = rows; }
-    HeightfieldRows* rows_requested() const noexcept { return rows_; }
-
     // The fuzz build reads through a small buffer (LUMITINT_INPUT_BUFFER_SIZE), so that its
     // inputs of a few kilobytes reach every reader's handling of a token, a pixel or an
     // element split between two buffer fills, which a 256 KiB buffer would never split.
@@ -107,7 +98,6 @@ class InputFile {
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t source_bytes_ = 0;  // bytes read from the source so far
-    HeightfieldRows* rows_ = nullptr;
 };
 
 }  // namespace lt

@@ -1,9 +1,10 @@
 // The format table, built from formats.def, and everything that goes by it: the file type of a
 // name's ending, the content check, and reading and writing by file type.
 //
-// Reading by name: a type read by its ending alone (POT, TGA) goes to its own reader, every
-// other type, and every code that is no type, to read_pgm, which opens the file and hands it
-// to the content check. The content check looks at the first bytes of the open file without
+// Reading by name: a type read by its ending alone (POT, TGA) is opened by its row's opener and
+// read by its own reader; every other type, and every code that is no type, is opened as
+// read_pgm opens a file and handed to the content check (read_pgm would hand it there too).
+// The content check looks at the first bytes of the open file without
 // taking them: a file that begins with a row's magic goes to that row's reader, any other to
 // the reader of the row that takes the rest (the Matlab reader, which judges a file by its
 // header); a file of fewer than two bytes, the shortest magic, can be told by none and ends
@@ -24,16 +25,34 @@
 #include "raster/gif_pot.h"
 #include "raster/png.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
+
+using ReadFrom = int(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*,
+                     lt::InputFile&, lt::ReadRequest&);
+using Open = void(lt::InputFile&, const char*);
+using Write = int(const float*, std::uint32_t, std::uint32_t, const char*);
+
+// What the rows name is declared here from the rows, so that a format needs no header of its
+// own: LT_DECLARE(Type, name) declares name as a Type, and nothing for a column left nullptr.
+// (LT_NONE(x) is 1 for the token nullptr, whose LT_PROBE_ macro adds an argument, else 0.)
+#define LT_CAT2(a, b) a##b
+#define LT_CAT(a, b) LT_CAT2(a, b)
+#define LT_PROBE_nullptr ~, 1
+#define LT_SECOND2(a, b, ...) b
+#define LT_SECOND(...) LT_SECOND2(__VA_ARGS__)
+#define LT_NONE(x) LT_SECOND(LT_CAT(LT_PROBE_, x), 0, ~)
+#define LT_DECLARE_0(Type, name) extern Type name;
+#define LT_DECLARE_1(Type, name)
+#define LT_DECLARE(Type, name) LT_CAT(LT_DECLARE_, LT_NONE(name))(Type, name)
+#define LT_FORMAT(type, endings, magics, other, from, open, write, progress) \
+    LT_DECLARE(ReadFrom, from) LT_DECLARE(Open, open) LT_DECLARE(Write, write)
+#include "raster/formats.def"
+#undef LT_FORMAT
 
 namespace {
 
 using namespace std::literals;
-
-using ReadFrom = int (*)(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*,
-                         lt::InputFile&);
-using ReadNamed = int (*)(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*);
-using Write = int (*)(const float*, std::uint32_t, std::uint32_t, const char*);
 
 // The write dispatch gives every Matlab and Octave file the matrix name "topo".
 int write_matlab_topo(const float* values, std::uint32_t width, std::uint32_t height,
@@ -63,30 +82,30 @@ struct Format {
     Bytes endings[kMostEndings];  // empty ones unused
     Bytes magics[kMostMagics];    // empty ones unused
     bool other;
-    ReadFrom from;
-    ReadNamed named;
-    Write write;
+    ReadFrom* from;
+    Open* open;
+    Write* write;
     const char* progress;
-    // Which of the three readers and writer the row names, known in a constant expression (a
-    // function's address is not, to g++ with -fsanitize=undefined).
-    bool has_from, has_named, has_write;
+    // Which of the reader, the opener and the writer the row names, known in a constant
+    // expression (a function's address is not, to g++ with -fsanitize=undefined).
+    bool has_from, has_open, has_write;
 };
 
 #define LT_ENDINGS(...) \
     { __VA_ARGS__ }
 #define LT_MAGICS(...) \
     { __VA_ARGS__ }
-#define LT_FORMAT(type, endings, magics, other, from, named, write, progress) \
-    {type,                                                                    \
-     endings,                                                                 \
-     magics,                                                                  \
-     other,                                                                   \
-     from,                                                                    \
-     named,                                                                   \
-     write,                                                                   \
-     progress,                                                                \
-     std::string_view(#from) != "nullptr",                                    \
-     std::string_view(#named) != "nullptr",                                   \
+#define LT_FORMAT(type, endings, magics, other, from, open, write, progress) \
+    {type,                                                                   \
+     endings,                                                                \
+     magics,                                                                 \
+     other,                                                                  \
+     from,                                                                   \
+     open,                                                                   \
+     write,                                                                  \
+     progress,                                                               \
+     std::string_view(#from) != "nullptr",                                   \
+     std::string_view(#open) != "nullptr",                                   \
      std::string_view(#write) != "nullptr"},
 constexpr Format kFormats[] = {
 #include "raster/formats.def"
@@ -115,7 +134,7 @@ constexpr bool table_is_sound() {
     for (std::size_t i = 0; i < std::size(kFormats); ++i) {
         const Format& f = kFormats[i];
         if (f.other) ++others;
-        if ((f.other || !std::string_view(f.magics[0]).empty() || f.has_named) && !f.has_from) {
+        if ((f.other || !std::string_view(f.magics[0]).empty() || f.has_open) && !f.has_from) {
             return false;  // content or a name is sent to a reader the row lacks
         }
         if (f.has_write != (std::string_view(f.progress ? f.progress : "") != "")) return false;
@@ -180,11 +199,11 @@ int type_of_name(const char* name) {
 // The reader on an open input that read_heightfield ends up in for name, whose file begins with
 // the n bytes at first: the reader of a type read by its ending alone, else the content
 // check's; null when the content check would refuse a file that short.
-ReadFrom reader_for(const char* name, const std::uint8_t* first, std::size_t n) {
+ReadFrom* reader_for(const char* name, const std::uint8_t* first, std::size_t n) {
     int type = PGM;
     (void)file_type_of(name, &type);
     const Format* f = format_of_type(type);
-    if (f != nullptr && f->named != nullptr) return f->from;
+    if (f != nullptr && f->open != nullptr) return f->from;
     if (n < kShortestMagic) return nullptr;
     return format_of_content(first, n).from;
 }
@@ -208,6 +227,12 @@ bool file_type_of(const char* name, int* type) {
 
 int read_by_content(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                     const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return lt::read_by_content(values, width, height, name, in, request);
+}
+
+int lt::read_by_content(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                        const char* name, InputFile& in, ReadRequest& request) {
     const std::size_t n = in.look_ahead(kLongestMagic);
     if (n < kShortestMagic) {
         // The system's text for a failed read, or for errno 0 when the file is merely short.
@@ -215,7 +240,7 @@ int read_by_content(HeightfieldValues& values, std::uint32_t& width, std::uint32
         std::perror("Could not read file");
         lt::end_process(1);
     }
-    return format_of_content(in.data(), n).from(values, width, height, name, in);
+    return format_of_content(in.data(), n).from(values, width, height, name, in, request);
 }
 
 int read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
@@ -225,9 +250,24 @@ int read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint3
 
 int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                         const char* name, int type) {
+    lt::ReadRequest request;
+    return lt::read_heightfield_as(values, width, height, name, type, request);
+}
+
+int lt::read_heightfield_as(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                            const char* name, int type, ReadRequest& request) {
+    InputFile in;
     const Format* f = format_of_type(type);
-    if (f != nullptr && f->named != nullptr) return f->named(values, width, height, name);
-    return read_pgm(values, width, height, name);
+    if (f != nullptr && f->open != nullptr) {
+        f->open(in, name);
+        return f->from(values, width, height, name, in, request);
+    }
+    // As read_pgm opens a file, which it hands to the content check.
+    if (!in.open(name)) {
+        std::perror("Could not open input file ");
+        lt::end_process(1);
+    }
+    return read_by_content(values, width, height, name, in, request);
 }
 
 int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
@@ -242,16 +282,6 @@ int write_heightfield(const float* values, std::uint32_t width, std::uint32_t he
         lt::end_process(1);
     }
     return write_heightfield_as(values, width, height, name, type);
-}
-
-int lt::detail::read_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width,
-                                            std::uint32_t& height, const char* name, int type) {
-    const Format* f = format_of_type(type);
-    if (f != nullptr && f->named != nullptr) {
-        if (type == TGA) return read_tga_heightfield_requesting(rows, width, height, name);
-        return f->named(rows.whole, width, height, name);
-    }
-    return read_pgm_requesting(rows, width, height, name);
 }
 
 const char* lt::detail::progress_line(int type) {
@@ -279,21 +309,21 @@ bool may_decode_ahead(const char* name) {
     int type = PGM;
     (void)file_type_of(name, &type);
     const Format* f = format_of_type(type);
-    return f == nullptr || f->named == nullptr || f->from == read_pot_from;
+    return f == nullptr || f->open == nullptr || f->from == static_cast<ReadFrom*>(read_pot_from);
 }
 
 void decode_one(const char* name, DecodedAhead& ahead) {
     InputFile& in = ahead.in;
     if (!in.open(name)) return;  // read_heightfield opens it and says why it cannot
     const std::size_t n = in.look_ahead(kLongestMagic);
-    const ReadFrom reader = reader_for(name, in.data(), n);
-    if (reader == read_gif_from) {
+    ReadFrom* const reader = reader_for(name, in.data(), n);
+    if (reader == static_cast<ReadFrom*>(read_gif_from)) {
         ahead.decoded = gif_pot::decode_gif(in, false);
         ahead.type = GIF;
-    } else if (reader == read_pot_from) {
+    } else if (reader == static_cast<ReadFrom*>(read_pot_from)) {
         ahead.decoded = gif_pot::decode_pot(in, false);
         ahead.type = POT;
-    } else if (reader == read_png_from) {
+    } else if (reader == static_cast<ReadFrom*>(read_png_from)) {
         ahead.png = png::decode(in);
         ahead.type = PNG;
     } else {
@@ -353,17 +383,29 @@ void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahe
     for (std::size_t i = 0; i < count; ++i) ahead[i].decoded.indices.reset();
 }
 
-int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                           const char* name, DecodedAhead& ahead) {
+namespace {
+
+int read_ahead(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+               const char* name, DecodedAhead& ahead, ReadRequest& request) {
     if (ahead.type < 0 && !ahead.opened) {
-        return read_heightfield(values, width, height, name);
+        return read_heightfield_as(values, width, height, name, type_of_name(name), request);
     }
     (void)type_of_name(name);  // its warning, as read_heightfield prints it
     if (ahead.type == GIF) return gif_pot::finish_gif(ahead.decoded, values, width, height, name);
     if (ahead.type == POT) return gif_pot::finish_pot(ahead.decoded, values, width, height, name);
     if (ahead.type == PNG) return png::finish(ahead.png, values, width, height, name);
+    // The content check, the route of every candidate that is not POT, goes on from the bytes
+    // looked at.
     ahead.opened = false;
-    return read_pgm_from(values, width, height, name, ahead.in);
+    return read_by_content(values, width, height, name, ahead.in, request);
+}
+
+}  // namespace
+
+int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name, DecodedAhead& ahead) {
+    ReadRequest request;
+    return read_ahead(values, width, height, name, ahead, request);
 }
 
 int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
@@ -373,8 +415,9 @@ int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std
     }
     rows.layout = RowLayout::kWhole;
     rows.name = name;
-    if (ahead.opened) ahead.in.request_rows(&rows);
-    const int status = read_heightfield_ahead(rows.whole, width, height, name, ahead);
+    ReadRequest request;
+    request.rows = &rows;
+    const int status = read_ahead(rows.whole, width, height, name, ahead, request);
     rows.width = width;
     rows.height = height;
     return status;

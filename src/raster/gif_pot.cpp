@@ -54,6 +54,7 @@
 #include "common/output_file.h"
 #include "common/process.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/samples.h"
 
 namespace {
@@ -266,13 +267,23 @@ int read_gif_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     return lt::gif_pot::finish_gif(d, values, width, height, name);
 }
 
-int read_pot(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-             const char* name) {
-    lt::InputFile in;
+// The table's entry point: a GIF is always read whole.
+int read_gif_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in, lt::ReadRequest&) {
+    return read_gif_from(values, width, height, name, in);
+}
+
+void open_pot(lt::InputFile& in, const char* name) {
     if (!in.open(name)) {
         std::fprintf(stderr, "Trouble opening POT file %s\n", name);
         lt::end_process(1);
     }
+}
+
+int read_pot(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+             const char* name) {
+    lt::InputFile in;
+    open_pot(in, name);
     return read_pot_from(values, width, height, name, in);
 }
 
@@ -280,6 +291,12 @@ int read_pot_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
                   const char* name, lt::InputFile& in) {
     lt::gif_pot::Decoded d = lt::gif_pot::decode_pot(in);
     return lt::gif_pot::finish_pot(d, values, width, height, name);
+}
+
+// The table's entry point: a POT file is always read whole.
+int read_pot_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in, lt::ReadRequest&) {
+    return read_pot_from(values, width, height, name, in);
 }
 
 namespace lt::gif_pot {

@@ -46,6 +46,7 @@
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 
 namespace {
@@ -396,7 +397,7 @@ int read_matlab(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& 
 }
 
 int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                     const char* name, lt::InputFile& in) {
+                     const char* name, lt::InputFile& in, lt::ReadRequest& request) {
     std::printf("Opening matlab file %s...\n", name);
 
     std::uint8_t header[kHeaderSize];
@@ -425,14 +426,15 @@ int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint3
     const std::uint64_t name_size = lt::load_u32le(header + 16);
     const std::uint64_t count = static_cast<std::uint64_t>(rows) * columns;
     std::uint64_t size = 0;
-    lt::HeightfieldRows* request = count > 0 ? lt::detail::rows_request(in, &size) : nullptr;
-    if (request != nullptr) {
+    lt::HeightfieldRows* rows_asked =
+        count > 0 ? lt::detail::rows_request(request, in, &size) : nullptr;
+    if (rows_asked != nullptr) {
         const std::uint64_t offset = in.offset() + name_size;
         const std::uint64_t element = single ? 4 : 8;
         const lt::RowLayout layout =
             single ? lt::RowLayout::kMatlabSingle : lt::RowLayout::kMatlabDouble;
         if (size >= offset && (size - offset) / element >= count &&
-            lt::detail::start_rows(*request, in, name, layout, columns, rows, offset, count)) {
+            lt::detail::start_rows(*rows_asked, in, name, layout, columns, rows, offset, count)) {
             return 0;
         }
     }
@@ -449,6 +451,12 @@ int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint3
         }
     }
     return 0;
+}
+
+int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                     const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return read_matlab_from(values, width, height, name, in, request);
 }
 
 namespace {

@@ -77,6 +77,7 @@
 #include "common/threads.h"
 #include "raster/pgm_plain.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/samples.h"
 
@@ -616,9 +617,10 @@ void print_count(std::uint64_t n, std::uint64_t count) {
 
 // A raw raster left in its file for the caller that asked for its rows: the elements the file
 // holds are known from its size. False when it must be read whole.
-bool stream_raw(lt::InputFile& in, const Header& h, const char* name) {
+bool stream_raw(lt::InputFile& in, const Header& h, const char* name,
+                const lt::ReadRequest& request) {
     std::uint64_t size = 0;
-    lt::HeightfieldRows* rows = lt::detail::rows_request(in, &size);
+    lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size);
     if (rows == nullptr) return false;
     const std::uint64_t count = static_cast<std::uint64_t>(h.width) * h.height;
     const bool wide = h.maximum > 255.0;
@@ -648,24 +650,16 @@ int read_pgm(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& hei
     return read_pgm_from(values, width, height, name, in);
 }
 
-int lt::detail::read_pgm_requesting(HeightfieldRows& rows, std::uint32_t& width,
-                                    std::uint32_t& height, const char* name) {
-    lt::InputFile in;
-    open_input(in, name);
-    in.request_rows(&rows);
-    return read_pgm_from(rows.whole, width, height, name, in);
-}
-
 int read_pgm_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                  const char* name, lt::InputFile& in) {
+                  const char* name, lt::InputFile& in, lt::ReadRequest& request) {
     const bool pgm = in.look_ahead(2) >= 2 && in.data()[0] == 'P';
     const bool raw = pgm && in.data()[1] == '5';
     const bool plain = pgm && in.data()[1] == '2';
-    if (!raw && !plain) return read_by_content(values, width, height, name, in);
+    if (!raw && !plain) return lt::read_by_content(values, width, height, name, in, request);
     in.consume(2);
 
     const Header h = read_header(in);
-    if (raw && stream_raw(in, h, name)) {
+    if (raw && stream_raw(in, h, name, request)) {
         width = h.width;
         height = h.height;
         return in.close() ? 0 : -1;
@@ -689,6 +683,12 @@ int read_pgm_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     }
     print_count(n, count);
     return in.close() ? 0 : -1;
+}
+
+int read_pgm_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return read_pgm_from(values, width, height, name, in, request);
 }
 
 int lt::detail::read_pgm_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,

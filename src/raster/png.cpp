@@ -55,6 +55,7 @@
 #include "common/plane.h"
 #include "common/process.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/samples.h"
 
 namespace {
@@ -286,6 +287,12 @@ int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
                   const char* name, lt::InputFile& in) {
     lt::png::Decoded d = lt::png::decode(in);
     return lt::png::finish(d, values, width, height, name);
+}
+
+// The table's entry point: a PNG is always read whole.
+int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                  const char* name, lt::InputFile& in, lt::ReadRequest&) {
+    return read_png_from(values, width, height, name, in);
 }
 
 int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,

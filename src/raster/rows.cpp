@@ -15,6 +15,7 @@
 #include "common/input_file.h"
 #include "common/obtain_plane.h"
 #include "common/threads.h"
+#include "raster/read_request.h"
 
 namespace lt {
 
@@ -38,8 +39,9 @@ HeightfieldRows::~HeightfieldRows() {
 
 namespace detail {
 
-HeightfieldRows* rows_request(InputFile& in, std::uint64_t* size) noexcept {
-    HeightfieldRows* rows = in.rows_requested();
+HeightfieldRows* rows_request(const ReadRequest& request, InputFile& in,
+                              std::uint64_t* size) noexcept {
+    HeightfieldRows* rows = request.rows;
     if (rows == nullptr || in.descriptor() < 0) return nullptr;
     struct stat st {};
     if (::fstat(in.descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
@@ -93,7 +95,9 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     if (!file_type_of(name, &type)) {
         std::fprintf(stderr, "Warning: %s has a missing or unknown file extension\n", name);
     }
-    const int status = detail::read_heightfield_requesting(rows, width, height, name, type);
+    ReadRequest request;
+    request.rows = &rows;
+    const int status = read_heightfield_as(rows.whole, width, height, name, type, request);
     rows.width = width;
     rows.height = height;
     return status;

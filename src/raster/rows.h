@@ -30,6 +30,7 @@ namespace lt {
 
 class InputFile;
 class ThreadPool;
+struct ReadRequest;
 
 // How the pixels of a raster are found.
 enum class RowLayout {
@@ -131,9 +132,10 @@ void write_sink_bytes(HeightfieldSink& sink, const std::uint8_t* bytes, std::siz
 // The format files' part, for the readers and the dispatch in rows.cpp.
 namespace detail {
 
-// The request of an input whose caller asked for rows, when the input is a regular file: *size
-// then holds the file's size. Null, when the raster must be read whole.
-HeightfieldRows* rows_request(InputFile& in, std::uint64_t* size) noexcept;
+// The rows of a request that asks for them, when the input is a regular file: *size then holds
+// the file's size. Null, when the raster must be read whole.
+HeightfieldRows* rows_request(const ReadRequest& request, InputFile& in,
+                              std::uint64_t* size) noexcept;
 
 // Fills in rows for a raster left in in's file; false, with rows unchanged, when the file
 // cannot be kept open for it (the raster is then read whole).
@@ -167,15 +169,6 @@ void encode_pgm_values(const float* values, std::size_t count, std::uint8_t* out
 void encode_targa_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
 void open_targa_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
 void write_targa_sink(HeightfieldSink& sink, const float* values, std::size_t count);
-
-// read_heightfield_as with a request for rows (formats.cpp), and the readers by name it may
-// call with one: read_pgm and read_tga_heightfield.
-int read_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
-                                const char* name, int type);
-int read_pgm_requesting(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
-                        const char* name);
-int read_tga_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width,
-                                    std::uint32_t& height, const char* name);
 
 }  // namespace detail
 

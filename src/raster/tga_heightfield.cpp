@@ -37,6 +37,7 @@
 #include "common/output_file.h"
 #include "common/process.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/samples.h"
 
@@ -52,36 +53,22 @@ inline void decode_pixels(const std::uint8_t* p, std::size_t n, float* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = value_of[p[3 * i + 2] * 256u + p[3 * i + 1]];
 }
 
-void open_input(lt::InputFile& in, const char* name) {
-    if (!in.open(name)) {
-        std::fprintf(stderr, "Trouble opening TGA file %s\n", name);
-        lt::end_process(1);
-    }
-}
-
 void report_truncated(const char* name) {
     std::fprintf(stderr, "Read error, %s file appears truncated.\n", name);
 }
 
 }  // namespace
 
-int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                         const char* name) {
-    lt::InputFile in;
-    open_input(in, name);
-    return read_tga_heightfield_from(values, width, height, name, in);
-}
-
-int lt::detail::read_tga_heightfield_requesting(HeightfieldRows& rows, std::uint32_t& width,
-                                                std::uint32_t& height, const char* name) {
-    lt::InputFile in;
-    open_input(in, name);
-    in.request_rows(&rows);
-    return read_tga_heightfield_from(rows.whole, width, height, name, in);
+void open_tga_heightfield(lt::InputFile& in, const char* name) {
+    if (!in.open(name)) {
+        std::fprintf(stderr, "Trouble opening TGA file %s\n", name);
+        lt::end_process(1);
+    }
 }
 
 int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
-                              std::uint32_t& height, const char* name, lt::InputFile& in) {
+                              std::uint32_t& height, const char* name, lt::InputFile& in,
+                              lt::ReadRequest& request) {
     std::uint8_t header[lt::kTargaHeaderSize];
     if (in.read(header, sizeof header) != sizeof header) {
         report_truncated(name);
@@ -103,7 +90,7 @@ int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
     // untouched, asked for only so that a raster too large for this machine is refused alike.
     // A file shorter than its pixels is reported as the whole read would report it.
     std::uint64_t size = 0;
-    if (lt::HeightfieldRows* rows = lt::detail::rows_request(in, &size)) {
+    if (lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size)) {
         const std::uint64_t offset = in.offset();
         if (size < offset || (size - offset) / 3 < count) {
             report_truncated(name);
@@ -132,6 +119,19 @@ int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
         done += pixels;
     }
     return 0;
+}
+
+int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
+                              std::uint32_t& height, const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return read_tga_heightfield_from(values, width, height, name, in, request);
+}
+
+int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                         const char* name) {
+    lt::InputFile in;
+    open_tga_heightfield(in, name);
+    return read_tga_heightfield_from(values, width, height, name, in);
 }
 
 int lt::detail::read_targa_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,

@@ -70,6 +70,7 @@
 #include "common/plane.h"
 #include "common/process.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/samples.h"
 
@@ -754,10 +755,11 @@ void note_failure(lt::detail::TiffRows& t, std::uint32_t strip, const char* reas
 // Leaves a checked image of strips in its file for a caller that asked for its rows, handing
 // it the handle the checks were made through; false (the handle then stays the caller's) when
 // the image must be read whole.
-bool stream_strips(lt::InputFile& in, const char* name, const Image& im,
-                   std::unique_ptr<Reader>& reader, lt::Plane<std::uint8_t>& piece) {
+bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char* name,
+                   const Image& im, std::unique_ptr<Reader>& reader,
+                   lt::Plane<std::uint8_t>& piece) {
     std::uint64_t size = 0;
-    lt::HeightfieldRows* rows = lt::detail::rows_request(in, &size);
+    lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size);
     if (rows == nullptr || !reader || im.layout.tiled || im.layout.count == 0) return false;
     if (im.piece_bytes > kStreamStripBytes ||
         std::uint64_t{im.layout.tile_height} * im.width > kStreamStripPixels) {
@@ -787,7 +789,7 @@ bool stream_strips(lt::InputFile& in, const char* name, const Image& im,
 }  // namespace
 
 int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                   const char* name, lt::InputFile& in) {
+                   const char* name, lt::InputFile& in, lt::ReadRequest& request) {
     QuietTiff quiet;
     // A regular file is read by libtiff where it lies; anything else (a pipe, bytes in memory)
     // is taken into memory first.
@@ -821,7 +823,7 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
 
     // Streamed: the plane above was asked for only so that a raster too large for this machine
     // is refused alike, and is given back untouched.
-    if (stream_strips(in, name, im, reader, piece)) {
+    if (stream_strips(in, request, name, im, reader, piece)) {
         width = w;
         height = h;
         return 0;
@@ -846,6 +848,12 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
     width = w;
     height = h;
     return 0;
+}
+
+int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                   const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return read_tiff_from(values, width, height, name, in, request);
 }
 
 unsigned lt::detail::tiff_parts(const HeightfieldRows& rows, std::size_t count) noexcept {

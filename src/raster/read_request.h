@@ -1,0 +1,40 @@
+// What a caller asks of a read beyond the plane, and what a reader tells back beyond it: the one
+// argument the readers' internal entry points take on top of the public readers' (raster.h).
+// Every reader of the format table takes it as read_<format>_from(values, width, height, name,
+// in, request); the public read_<format>_from is that reader with a request of the defaults, so
+// that a field added here changes no public routine. Internal to the raster library: not
+// installed.
+//
+// A field is added with a default that keeps every reader as it was, and a reader that has no
+// use for a field leaves it alone.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/raster.h"
+
+namespace lt {
+
+class InputFile;
+struct HeightfieldRows;
+
+struct ReadRequest {
+    // In: the rows of a caller that reads the raster a block of pixels at a time (raster/rows.h).
+    // A reader whose format can leave its pixels in a regular file, once it has read and checked
+    // the header, leaves them there and fills in *rows instead of the plane. Null, the default,
+    // has the raster read whole.
+    HeightfieldRows* rows = nullptr;
+};
+
+// The content check of read_by_content (raster.h) with a request, which goes on to the reader it
+// chooses.
+[[nodiscard]] int read_by_content(HeightfieldValues& values, std::uint32_t& width,
+                                  std::uint32_t& height, const char* name, InputFile& in,
+                                  ReadRequest& request);
+
+// read_heightfield_as (raster.h) with a request.
+[[nodiscard]] int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width,
+                                      std::uint32_t& height, const char* name, int type,
+                                      ReadRequest& request);
+
+}  // namespace lt
