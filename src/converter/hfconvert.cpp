@@ -272,8 +272,11 @@ int main(int argc, char** argv) {
         (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {
         return convert_streamed(files[0], files[1], out_type, stretch);
     }
+    // The georeference goes into a TIFF output unchanged.
     Heightfield raster;
-    int status = read_heightfield(raster.values, raster.width, raster.height, files[0]);
+    lt::Georeference georeference;
+    std::uint64_t nodata = 0;
+    int status = read_heightfield_georeferenced(raster, georeference, nodata, files[0]);
     if (status != 0) return status;
     if (stretch.on) {
         const std::size_t pixels = std::size_t{raster.width} * raster.height;
@@ -285,7 +288,8 @@ int main(int argc, char** argv) {
         if (!lt::announce_stretch(files[0], e)) return 1;
         lt::stretch_values(lt::stretch_of(e, stretch.lo, stretch.hi), raster.values.get(), pixels);
     }
-    status = write_heightfield(raster.values.get(), raster.width, raster.height, files[1]);
+    status = write_heightfield_georeferenced(raster.values.get(), raster.width, raster.height,
+                                             files[1], &georeference);
     if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", files[1]);
     return status;
 }

@@ -239,6 +239,21 @@ int main(int argc, char** argv) {
     RgbStream stream;
     PictureExtras extras;
     extras.alpha = alpha_picture && nodata;
+    // The picture lies where the first plane with a georeference lies (a TIFF picture carries
+    // it); a later plane that lies elsewhere is warned about.
+    int placed = -1;
+    for (int p = 0; p < 3; ++p) {
+        const lt::Georeference& g = planes[p].rows.georeference;
+        if (g.empty()) continue;
+        if (placed < 0) {
+            placed = p;
+            extras.georeference = &g;
+        } else if (!(g == *extras.georeference)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Warning: %s and %s have different georeferences.\n",
+                         planes[placed].name, planes[p].name);
+        }
+    }
     open_picture_stream(stream, options.output, output_type, width, height, extras,
                         show ? &progress : nullptr);
     const lt::HslRanges ranges{{range[0], range[1], range[2], range[3], range[4], range[5]}};

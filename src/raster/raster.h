@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "common/plane.h"
 
 namespace lt {
@@ -123,6 +124,14 @@ enum FileType : int {
 [[nodiscard]] int read_png_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// read_heightfield that also hands back what the file holds beside the values: its
+// georeference (GeoTIFF's tags, kept as stored; empty when the file has none) and the number of
+// its nodata pixels, those whose value is NaN (a TIFF's GDAL_NODATA value, a sparse strip or
+// tile, an alpha of 0, a NaN in a float file). The same messages and statuses as read_heightfield.
+[[nodiscard]] int read_heightfield_georeferenced(Heightfield& raster,
+                                                 lt::Georeference& georeference,
+                                                 std::uint64_t& nodata, const char* name);
+
 // Writing. Each writer takes the values, the width, the height and the file name (the Matlab
 // and Octave writers also a matrix name), returns 0, and ends the process on a failure; a failed
 // write never leaves a partial file nor destroys the file that was there.
@@ -151,6 +160,12 @@ enum FileType : int {
 // Writes name in the format its ending chooses; an unknown ending ends the process.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                                     const char* name);
+
+// write_heightfield with a georeference, which a TIFF output carries as GeoTIFF tags, unchanged;
+// the other formats have no place for it. Null or empty: write_heightfield.
+[[nodiscard]] int write_heightfield_georeferenced(const float* values, std::uint32_t width,
+                                                  std::uint32_t height, const char* name,
+                                                  const lt::Georeference* georeference);
 
 // Prints the format's progress line and calls its writer; 1, with nothing printed and no file
 // created, for codes that are no file type.

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "raster/raster.h"
@@ -64,6 +65,7 @@ struct HeightfieldRows {
     double maximum = 0.0;              // raw PGM: the maximum value
     float table[256] = {};             // kPgm8: the value of every byte
     detail::TiffRows* tiff = nullptr;  // kTiff
+    Georeference georeference;         // the file's, when it has one (a GeoTIFF's tags)
 };
 
 // read_heightfield, leaving the pixels of a file that can be streamed in the file. Returns what

@@ -73,6 +73,7 @@
 #include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/samples.h"
+#include "raster/tiff.h"
 
 namespace {
 
@@ -1048,4 +1049,9 @@ int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, c
         out.fail(name);
     }
     return 0;
+}
+
+int lt::tiff::write(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name, const Georeference*) {
+    return write_tiff(values, width, height, name);
 }
