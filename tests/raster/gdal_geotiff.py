@@ -2,14 +2,16 @@
 # GeoTIFF files made by GDAL, and GDAL's reading of what we write, for the georeference and
 # nodata tests. Modes:
 #   make DIR              writes the fixtures below into DIR and prints their names
-#   compare IN OUT        GDAL reads both: prints "ok PIXELS NODATA" when OUT has IN's origin,
+#   compare IN OUT ...    for each pair, GDAL reads both: prints "ok PIXELS NODATA" when OUT has
+#                         IN's origin,
 #                         pixel size and coordinate system (gdalinfo -json, gdalsrsinfo), the
-#                         same pixels masked as nodata and every other value exact (as float32;
-#                         unsigned bytes as s / 255); else a "have ... want ..." line per fault
-#   picture PIC DEM PPM   PIC, lumitint's TIFF picture of DEM, is placed as DEM (gdalinfo), and
-#                         gdallocationinfo gives the PPM picture's colour at a few pixels (and
-#                         alpha 0 exactly where DEM is nodata); prints "ok" or the faults
-import json
+#                         same pixels masked as nodata (an alpha of 0 too) and every other value
+#                         exact (as float32; unsigned bytes as s / 255); else a "have ... want
+#                         ..." line per fault, all on one line
+#   picture PIC DEM PPM ...  for each triple: PIC, lumitint's TIFF picture of DEM, is placed as
+#                         DEM (gdalinfo), and gdallocationinfo gives the PPM picture's colour at
+#                         a few pixels (and alpha 0 exactly where DEM is nodata); prints "ok" or
+#                         the faults, a line per triple
 import os
 import subprocess
 import sys
@@ -81,8 +83,11 @@ def make(folder):
 
 
 def info(path):
-    return json.loads(subprocess.run(["gdalinfo", "-json", path], check=True,
-                                     capture_output=True, text=True).stdout)
+    # gdalinfo -json, in this process.
+    return gdal.Info(path, format="json")
+
+
+SRS_CHECKED = set()
 
 
 def srsinfo(path):
@@ -95,6 +100,11 @@ def values_and_mask(path):
     b = d.GetRasterBand(1)
     a = b.ReadAsArray()
     valid = b.GetMaskBand().ReadAsArray() != 0
+    # GDAL takes an alpha band for the mask of Byte data only; an alpha of 0 is nodata whatever
+    # its type, as gdalwarp -dstalpha means it.
+    if d.RasterCount == 2 and (d.GetRasterBand(2).GetColorInterpretation() ==
+                               gdal.GCI_AlphaBand):
+        valid &= d.GetRasterBand(2).ReadAsArray() != 0
     if a.dtype.kind == "f":
         valid &= ~np.isnan(a)
     return a, valid, d.RasterCount
@@ -109,8 +119,11 @@ def place_faults(have, want, faults):
     ww = wi.get("coordinateSystem", {}).get("wkt")
     if hw != ww:
         faults.append("wkt: have %s want %s" % (hw, ww))
-    if srsinfo(have) != srsinfo(want):
-        faults.append("gdalsrsinfo differs")
+    elif ww not in SRS_CHECKED:
+        # gdalsrsinfo once for each coordinate system: the definitions it prints agree too.
+        SRS_CHECKED.add(ww)
+        if srsinfo(have) != srsinfo(want):
+            faults.append("gdalsrsinfo differs")
 
 
 def compare(src, out):
@@ -129,11 +142,12 @@ def compare(src, out):
     if wrong.any():
         faults.append("values: %d differ, first have %r want %r" %
                       (wrong.sum(), b[wrong][0], want[wrong][0]))
-    print("\n".join(faults) if faults else "ok %d %d" % (a.size, (~valid).sum()))
+    print("; ".join(faults) if faults else "ok %d %d" % (a.size, (~valid).sum()))
 
 
 def out_nodata(path):
-    v = gdal.Open(path).GetRasterBand(1).GetNoDataValue()
+    d = gdal.Open(path)  # kept alive while its band is used
+    v = d.GetRasterBand(1).GetNoDataValue()
     return None if v is None else ("nan" if np.isnan(v) else v)
 
 
@@ -148,15 +162,21 @@ def picture(pic, dem, ppm):
     want_bands = 3 if valid.all() else 4
     if bands != want_bands:
         faults.append("bands: have %d want %d" % (bands, want_bands))
-    for x, y in ((0, 0), (W - 1, 0), (5, 7), (0, H - 1), (W - 1, H - 1), (9, 0), (11, 5)):
-        out = subprocess.run(["gdallocationinfo", "-valonly", pic, str(x), str(y)], check=True,
-                             capture_output=True, text=True).stdout.split()
+    points = ((0, 0), (W - 1, 0), (5, 7), (0, H - 1), (W - 1, H - 1), (9, 0), (11, 5))
+    # gdallocationinfo reads the pixels' columns and rows from its standard input.
+    lines = subprocess.run(["gdallocationinfo", "-valonly", pic], check=True,
+                           capture_output=True, text=True,
+                           input="".join("%d %d\n" % p for p in points)).stdout.split("\n")
+    per_pixel = len(lines) // len(points)
+    for k, (x, y) in enumerate(points):
+        out = lines[per_pixel * k:per_pixel * (k + 1)]
+        out = [v for v in out if v != ""]
         want = [str(v) for v in rgb[y, x]]
         if bands == 4:
             want.append("255" if valid[y, x] else "0")
         if out != want:
             faults.append("pixel %d %d: have %s want %s" % (x, y, out, want))
-    print("\n".join(faults) if faults else "ok")
+    print("; ".join(faults) if faults else "ok")
 
 
 def main():
@@ -164,9 +184,11 @@ def main():
     if mode == "make":
         make(sys.argv[2])
     elif mode == "compare":
-        compare(sys.argv[2], sys.argv[3])
+        for k in range(2, len(sys.argv), 2):
+            compare(sys.argv[k], sys.argv[k + 1])
     else:
-        picture(sys.argv[2], sys.argv[3], sys.argv[4])
+        for k in range(2, len(sys.argv), 3):
+            picture(sys.argv[k], sys.argv[k + 1], sys.argv[k + 2])
 
 
 main()
