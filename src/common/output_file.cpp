@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cleanup_signals.h"
+#include "common/output_file_hook.h"
 #include "common/process.h"
 
 namespace lt {
@@ -43,140 +46,31 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) noexcept {
     return true;
 }
 
-// The files the signal handlers remove: one record per temporary or new file that exists right
-// now. The handler may run between any two instructions of the code below, so a record is
-// claimed (1), filled, and only then armed (2); the handler reads armed records alone and calls
-// nothing but lstat, unlink, signal, sigprocmask and raise, all async-signal-safe. This is the
-// library's one piece of process-wide state: a signal handler has no other way to find the
-// files. Eight records are more than the writers ever hold open at once; a file that finds
-// none free is still removed on every failure, only not on a signal.
-constexpr int kCleanupSlots = 8;
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-struct CleanupSlot {
-    std::atomic<int> state;  // 0 free, 1 being filled, 2 armed
-    dev_t dev;
-    ino_t ino;
-    char path[PATH_MAX];
-};
-
-CleanupSlot cleanup_slots[kCleanupSlots];
-
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the records");
-
-// Removes every armed file that is still the one written, then ends the process by the same
-// signal with its default action, so the parent sees it die by that signal.
-void remove_files_and_reraise(int sig) {
-    for (CleanupSlot& slot : cleanup_slots) {
-        if (slot.state.load() != 2) continue;
-        struct stat st {};
-        if (::lstat(slot.path, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino) {
-            ::unlink(slot.path);
-        }
-    }
-    ::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-}
-
-// Cleanup signals put off: while deferring is above zero a signal is only noted, and the first
-// one noted takes effect when the count comes back to zero. The count is the process's, not a
-// thread's: a signal sent to the process reaches whichever thread does not block it, and the
-// programs write from threads of their own, so a signal mask could not hold it back.
-std::atomic<int> deferring{0};
-std::atomic<int> deferred_signal{0};
-
-void on_cleanup_signal(int sig) {
-    if (deferring.load() > 0) {
-        int none = 0;
-        deferred_signal.compare_exchange_strong(none, sig);
-        if (deferring.load() > 0) return;
-        // The count came back to zero meanwhile, perhaps before its check could see this
-        // signal: whichever of the two takes the note acts on it.
-        sig = deferred_signal.exchange(0);
-        if (sig == 0) return;
-    }
-    remove_files_and_reraise(sig);
-}
-
-void defer_signals() noexcept {
-    deferring.fetch_add(1);
-}
-
-void undefer_signals() noexcept {
-    if (deferring.fetch_sub(1) != 1) return;
-    const int sig = deferred_signal.exchange(0);
-    if (sig != 0) remove_files_and_reraise(sig);
-}
-
-// Installs the handler for each cleanup signal whose action is the default, at every open, so
-// that a program that sets one back to the default still has its files removed: a signal the
-// process ignores (nohup) stays ignored, one with a handler of the program's own keeps it.
-void install_cleanup_handlers() noexcept {
-    struct sigaction action {};
-    action.sa_handler = on_cleanup_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
-    for (const int sig : kCleanupSignals) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
-        if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL) {
-            ::sigaction(sig, &action, nullptr);
-        }
-    }
-}
-
-// The cleanup signals put off for one scope: from the creation of a file until its record is
-// armed, so that no signal finds a file it does not know of.
-class CleanupSignalsDeferred {
-  public:
-    CleanupSignalsDeferred() noexcept { defer_signals(); }
-    ~CleanupSignalsDeferred() { undefer_signals(); }
-    CleanupSignalsDeferred(const CleanupSignalsDeferred&) = delete;
-    CleanupSignalsDeferred& operator=(const CleanupSignalsDeferred&) = delete;
-};
-
-// Records path, the file open as fd, for removal on a signal; the record's index, or -1.
-int arm_cleanup(const char* path, int fd) noexcept {
-    struct stat st {};
-    const std::size_t n = std::strlen(path);
-    if (n >= PATH_MAX || ::fstat(fd, &st) != 0) return -1;
-    for (int i = 0; i < kCleanupSlots; ++i) {
-        CleanupSlot& slot = cleanup_slots[i];
-        int expected = 0;
-        if (!slot.state.compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(slot.path, path, n + 1);
-        slot.dev = st.st_dev;
-        slot.ino = st.st_ino;
-        slot.state.store(2);
-        return i;
-    }
-    return -1;
-}
-
-void disarm_cleanup(int slot) noexcept {
-    if (slot >= 0) cleanup_slots[slot].state.store(0);
+// True when path, not followed if a link, is the file open as fd.
+bool names_file(const char* path, int fd) noexcept {
+    struct stat open_st {};
+    struct stat path_st {};
+    return ::fstat(fd, &open_st) == 0 && ::lstat(path, &path_st) == 0 &&
+           open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
 // Removes path when it is still the file open as fd: never a file that took its name meanwhile.
+// Every writer of a file holds its lock while it changes the bytes under the file's name (a new
+// file from its creation to its commit, an in-place rewrite and a replacement during the
+// commit), so that the check and the unlink here cannot fall between another run's check and
+// its rename.
 void unlink_if_same(const char* path, int fd) noexcept {
-    struct stat open_st {};
-    struct stat path_st {};
-    if (::fstat(fd, &open_st) == 0 && ::lstat(path, &path_st) == 0 &&
-        open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino) {
-        ::unlink(path);
-    }
+    if (names_file(path, fd)) ::unlink(path);
 }
 
 // The name of the regular file open as fd, reached through path. Without a link as the last
 // component that is path itself; through a link, it is the file the kernel opened (it has let
-// the link be followed already, under its own rules), as /proc names it or else realpath.
+// the link be followed already, under its own rules), as /proc names it or else realpath. Null
+// with errno ENOENT when path is gone meanwhile (another run's clean-up has removed it).
 Plane<char> opened_name(const char* path, int fd) noexcept {
     struct stat st {};
-    if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode)) return copy_text(path);
+    if (::lstat(path, &st) != 0) return nullptr;
+    if (!S_ISLNK(st.st_mode)) return copy_text(path);
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     char name[PATH_MAX];
@@ -209,11 +103,38 @@ void give_owner(int fd, unsigned uid, unsigned gid) noexcept {
     if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid)) == 0) return;
 }
 
+// How many times an open, or an in-place commit, starts again when another run has removed or
+// replaced the file under it; past that it gives up with EAGAIN.
+constexpr int kMostAttempts = 8;
+
+std::atomic<OutputHook> output_hook{nullptr};
+
+void pause_at(OutputPoint point) noexcept {
+    const OutputHook hook = output_hook.load();
+    if (hook != nullptr) hook(point);
+}
+
+// Waits for the advisory lock of the file open as fd. False, errno EINTR, when a clean-up
+// signal put off meanwhile interrupts the wait: the run then ends by it rather than wait on. A
+// file system without locks is written without one, as before locks were taken.
+bool lock_file(int fd) noexcept {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return true;
+        if (cleanup_signal_waiting()) return false;
+    }
+    return true;
+}
+
+// The lock of the file open as fd, if no other writer holds it; a file system without locks
+// counts as free.
+bool lock_if_free(int fd) noexcept {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
 }  // namespace
 
-void ignore_write_signals() noexcept {
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
+void set_output_hook(OutputHook hook) noexcept {
+    output_hook.store(hook);
 }
 
 OutputFile::~OutputFile() {
@@ -232,57 +153,112 @@ bool OutputFile::open(const char* path, std::uint64_t size) noexcept {
     written_ = 0;
     expected_ = size;
     pending_ = 0;
-    refused_ = false;
-    install_cleanup_handlers();
-    const CleanupSignalsDeferred deferred;
+    refused_ = Refusal::kNone;
+    int result = -1;
+    {
+        // From the creation of a file until its record is armed, so that no signal finds a
+        // file it does not know of.
+        const CleanupSignalsDeferred deferred;
+        for (int attempt = 0; attempt < kMostAttempts && result < 0; ++attempt) {
+            result = open_once(path, size);
+        }
+        if (result < 0) {
+            discard();
+            errno = EAGAIN;
+        }
+    }
+    if (result != 1) return false;
+    pause_at(OutputPoint::kOpened);
+    return true;
+}
 
+// One try of open: 1 done, 0 failed (errno set, nothing left), -1 to be tried again because
+// another run removed or replaced the new file before this one had its lock.
+int OutputFile::open_once(const char* path, std::uint64_t size) noexcept {
     // A FIFO is opened without waiting: with no reader the open fails at once (ENXIO), where a
     // plain open would wait for one forever.
     struct stat before {};
     const bool existed = ::stat(path, &before) == 0;
     const bool fifo = existed && S_ISFIFO(before.st_mode);
-    const int fd =
-        ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : 0), 0666);
+    pause_at(OutputPoint::kLooked);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    // A missing name is created here or not at all: two runs cannot both take it for new. A
+    // name that exists by now (another run's, or a dangling link, which O_EXCL never follows)
+    // is opened as any program opens it, under the kernel's rules for existing files and links.
+    bool created = false;
+    int fd = -1;
+    if (!existed) {
+        fd = ::open(path, kFlags | O_EXCL, 0666);
+        if (fd >= 0) {
+            created = true;
+        } else if (errno != EEXIST) {
+            discard();
+            return 0;
+        }
+    }
+    if (fd < 0) fd = ::open(path, kFlags | (fifo ? O_NONBLOCK : 0), 0666);
     if (fd < 0) {
         if (fifo && errno == ENXIO) {
             route_ = Route::kStream;
             pending_ = EPIPE;
-            return true;
+            return 1;
         }
         discard();
-        return false;
+        return 0;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 ||
         (fifo && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         const int error = errno;
+        if (created) unlink_if_same(path, fd);
         ::close(fd);
         discard();
         errno = error;
-        return false;
+        return 0;
     }
     if (!S_ISREG(st.st_mode)) {
         fd_ = fd;
         route_ = Route::kStream;
-        return true;
+        return 1;
     }
 
-    Plane<char> target = opened_name(path, fd);
+    Plane<char> target = created ? copy_text(path) : opened_name(path, fd);
+    const int name_error = target ? 0 : errno != 0 ? errno : ENOMEM;
+    // A file removed since this run opened it (another run's, cleaned up) is not written: the
+    // open starts again with the name as it is now.
+    struct stat now {};
+    if (name_error == ENOENT || (::fstat(fd, &now) == 0 && now.st_nlink == 0)) {
+        ::close(fd);
+        return -1;
+    }
     if (!target) {
-        const int error = errno != 0 ? errno : ENOMEM;
-        if (!existed) unlink_if_same(path, fd);
+        if (created) unlink_if_same(path, fd);
         ::close(fd);
         discard();
-        errno = error;
-        return false;
+        errno = name_error;
+        return 0;
     }
-    if (!existed && st.st_size == 0) {
-        // The open created it: nothing is lost by writing it where it is.
+    // The file is this run's new file when the open made it, or when the name was missing a
+    // moment ago (a dangling link the open followed) and the file is empty with no other writer
+    // holding it. Its lock is held until the commit; a run that had to wait for it finds out
+    // whether the name is still its file.
+    if (created || (!existed && st.st_size == 0 && lock_if_free(fd))) {
+        if (created && !lock_file(fd)) {
+            // The name is left to the writer that holds it.
+            ::close(fd);
+            discard();
+            errno = EINTR;
+            return 0;
+        }
+        if (!names_file(target.get(), fd)) {
+            ::close(fd);
+            return -1;
+        }
         fd_ = fd;
         route_ = Route::kNew;
         target_path_ = std::move(target);
         cleanup_slot_ = arm_cleanup(target_path_.get(), fd_);
-        return true;
+        return 1;
     }
 
     mode_ = static_cast<unsigned>(st.st_mode) & 01777u;
@@ -293,27 +269,27 @@ bool OutputFile::open(const char* path, std::uint64_t size) noexcept {
         ::close(fd);
         discard();
         errno = ENOMEM;
-        return false;
+        return 0;
     }
     const int temp_fd = ::mkostemp(temp.get(), O_CLOEXEC);
+    target_path_ = std::move(target);
     if (temp_fd >= 0) {
-        ::close(fd);
+        old_fd_ = fd;
         fd_ = temp_fd;
         route_ = Route::kReplace;
         temp_path_ = std::move(temp);
-        target_path_ = std::move(target);
         cleanup_slot_ = arm_cleanup(temp_path_.get(), fd_);
-        return true;
+        return 1;
     }
 
     // The folder takes no new file, but the target itself is writable.
     fd_ = fd;
     route_ = Route::kInPlace;
-    if (size != kUnknownSize && !reserve(size)) pending_ = errno;
-    return true;
+    if (size != kUnknownSize && !reserve(fd_, size, Refusal::kNoNewFile)) pending_ = errno;
+    return 1;
 }
 
-bool OutputFile::reserve(std::uint64_t size) noexcept {
+bool OutputFile::reserve(int fd, std::uint64_t size, Refusal refusal) noexcept {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         size > limit.rlim_cur) {
@@ -326,24 +302,24 @@ bool OutputFile::reserve(std::uint64_t size) noexcept {
         return false;
     }
     int r;
-    while ((r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size))) != 0 &&
+    while ((r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size))) != 0 &&
            errno == EINTR) {
     }
     if (r == 0) return true;
-    if (errno == EOPNOTSUPP || errno == ENOSYS) refused_ = true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) refused_ = refusal;
     return false;
 }
 
 void OutputFile::hold_signals() noexcept {
     if (holding_) return;
     holding_ = true;
-    defer_signals();
+    defer_cleanup_signals();
 }
 
 void OutputFile::release_signals() noexcept {
     if (!holding_) return;
     holding_ = false;
-    undefer_signals();
+    undefer_cleanup_signals();
 }
 
 bool OutputFile::grow(std::size_t need) noexcept {
@@ -447,28 +423,18 @@ bool OutputFile::commit() noexcept {
     // A writer that announced its size and wrote another: a mistake of the writer's, which must
     // not pass for a complete file (nor, in place, touch the old one).
     if (error == 0 && expected_ != kUnknownSize && written_ + used_ != expected_) error = EIO;
-    if (error == 0 && route_ == Route::kInPlace) {
-        hold_signals();
-        if (expected_ == kUnknownSize && !reserve(used_)) error = errno;
-    }
-    if (error == 0 && !flush()) error = errno;
-    if (error == 0 && route_ == Route::kInPlace &&
-        ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
-        error = errno;
-    }
-    if (error == 0 && route_ == Route::kReplace) {
-        // The owner and group of the old file, where the process may give them (root may; any
-        // user may keep a group of their own); otherwise the new file is the process's.
-        if (uid_ != ::geteuid() || gid_ != ::getegid()) give_owner(fd_, uid_, gid_);
-        if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) error = errno;
-    }
-    if (fd_ >= 0) {
-        if (::close(fd_) != 0 && error == 0) error = errno;
-        fd_ = -1;
-    }
-    if (error == 0 && route_ == Route::kReplace &&
-        std::rename(temp_path_.get(), target_path_.get()) != 0) {
-        error = errno;
+    if (error == 0) {
+        switch (route_) {
+            case Route::kReplace:
+                error = commit_replace();
+                break;
+            case Route::kInPlace:
+                error = commit_in_place();
+                break;
+            default:
+                error = commit_direct();
+                break;
+        }
     }
     if (error != 0) {
         discard();
@@ -479,11 +445,117 @@ bool OutputFile::commit() noexcept {
     return true;
 }
 
+// A new file or a stream: what is buffered goes out, and the file is closed. The new file is
+// cut to what this run wrote, in case a run that found it empty wrote it before this one had
+// its lock.
+int OutputFile::commit_direct() noexcept {
+    if (!flush()) return errno;
+    if (route_ == Route::kNew && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return errno;
+    // A close can fail (a network file system writes back then): the lock stays with a copy
+    // of the descriptor until discard() has removed the file.
+    const int keep = route_ == Route::kNew ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    const int r = ::close(fd_);
+    const int error = errno;
+    fd_ = keep;
+    if (r != 0) return error;
+    if (keep >= 0) ::close(keep);
+    fd_ = -1;
+    return 0;
+}
+
+int OutputFile::commit_replace() noexcept {
+    if (!flush()) return errno;
+    // The owner and group of the old file, where the process may give them (root may; any
+    // user may keep a group of their own); otherwise the new file is the process's.
+    if (uid_ != ::geteuid() || gid_ != ::getegid()) give_owner(fd_, uid_, gid_);
+    if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return errno;
+    // A descriptor to read the temporary again, should it have to be copied in place.
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    const int r = ::close(fd_);
+    fd_ = -1;
+    int error = r == 0 ? 0 : errno;
+    if (error == 0 && !lock_file(old_fd_)) error = errno;
+    if (error == 0) {
+        pause_at(OutputPoint::kLocked);
+        if (std::rename(temp_path_.get(), target_path_.get()) != 0) {
+            error = errno;
+            // A file that may be written but not replaced: another user's in a sticky folder
+            // (EPERM), a file mounted on its own (EBUSY).
+            if ((error == EPERM || error == EBUSY) && copy >= 0) {
+                hold_signals();
+                error = rewrite(old_fd_, copy, written_, Refusal::kNotReplaceable);
+                if (::close(old_fd_) != 0 && error == 0) error = errno;
+                old_fd_ = -1;
+                if (error == 0) ::unlink(temp_path_.get());
+            }
+        }
+    }
+    if (copy >= 0) ::close(copy);
+    return error;
+}
+
+int OutputFile::commit_in_place() noexcept {
+    hold_signals();
+    int error = rewrite(fd_, -1, used_, Refusal::kNoNewFile);
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    return error;
+}
+
+// Locks the file open as fd, which target_path_ names. When another run has replaced it since
+// it was opened, the rewrite is meant for the file the name has now: fd is then that file,
+// opened anew (without creating one: a name that is gone is reported so).
+int OutputFile::lock_target(int& fd) noexcept {
+    for (int attempt = 0;; ++attempt) {
+        if (!lock_file(fd)) return errno;
+        if (names_file(target_path_.get(), fd)) return 0;
+        if (attempt == kMostAttempts) return EAGAIN;
+        const int next = ::open(target_path_.get(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (next < 0) return errno;
+        struct stat st {};
+        if (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(next);
+            return EEXIST;
+        }
+        ::close(fd);
+        fd = next;
+    }
+}
+
+// Rewrites the file open as fd in place with size bytes: those held in the buffer, or, with a
+// source descriptor, those of the temporary it reads. Under the file's lock, once their space is
+// reserved; the old bytes stay as they were on any failure before the first write.
+int OutputFile::rewrite(int& fd, int source, std::uint64_t size, Refusal refusal) noexcept {
+    int error = lock_target(fd);
+    if (error != 0) return error;
+    pause_at(OutputPoint::kLocked);
+    if (!reserve(fd, size, refusal)) return errno;
+    if (source < 0) {
+        if (!write_all(fd, buffer_.get(), used_)) return errno;
+        written_ += used_;
+        used_ = 0;
+    } else {
+        for (std::uint64_t at = 0; at < size;) {
+            const std::size_t want =
+                size - at < capacity_ ? static_cast<std::size_t>(size - at) : capacity_;
+            const ssize_t k = ::pread(source, buffer_.get(), want, static_cast<off_t>(at));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return k < 0 ? errno : EIO;
+            if (!write_all(fd, buffer_.get(), static_cast<std::size_t>(k))) return errno;
+            at += static_cast<std::uint64_t>(k);
+        }
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+    return 0;
+}
+
 // Back to the state of a helper that holds no file: the signal clean-up disarmed, the names
 // and the buffer let go.
 void OutputFile::forget() noexcept {
     disarm_cleanup(cleanup_slot_);
     cleanup_slot_ = -1;
+    if (old_fd_ >= 0) ::close(old_fd_);
+    old_fd_ = -1;
     route_ = Route::kNone;
     temp_path_.reset();
     target_path_.reset();
@@ -519,12 +591,17 @@ void OutputFile::discard() noexcept {
 
 void OutputFile::fail(const char* name) {
     const int saved = errno;
-    const bool refused = refused_;
+    const Refusal refused = refused_;
     discard();
-    if (refused) {
+    if (refused == Refusal::kNoNewFile) {
         std::fprintf(stderr,
                      "Error writing %s: %s: no new file can be made in its folder, and its file "
                      "system cannot reserve the space to rewrite it in place\n",
+                     name, std::strerror(saved));
+    } else if (refused == Refusal::kNotReplaceable) {
+        std::fprintf(stderr,
+                     "Error writing %s: %s: it cannot be replaced, and its file system cannot "
+                     "reserve the space to rewrite it in place\n",
                      name, std::strerror(saved));
     } else {
         std::fprintf(stderr, "Error writing %s: %s\n", name, std::strerror(saved));

@@ -4,32 +4,45 @@
 // under the kernel's own rules (protected_symlinks, protected_regular), so the helper can write
 // nothing that `echo > NAME` could not. Then, by what the name turns out to be:
 //
-// - A new file (also the missing file a dangling link names, which the open creates, as any
-//   program's would) is written under its own name and removed on any failure.
+// - A missing name is created with O_EXCL and written under its own name; a failure removes it.
+//   (The missing file a dangling link names is created by following the link, as any program's
+//   open would; it is this run's when no other writer holds it.) The new file is held under an
+//   advisory lock (flock) until its commit, and a run's clean-up removes it only while the name
+//   is still that file: never a file another run has put there.
 // - An existing regular file is replaced: the new bytes go to a temporary file with a short name
 //   of its own in the same folder (mkostemp: unpredictable, mode 0600), which is moved over the
-//   target only once every byte and the close have succeeded. It gets the old file's mode
-//   without the setuid and setgid bits and, where the process may (root), its owner and group.
-//   Replacing a file gives it a new inode: hard links to the old file keep the old bytes.
-// - An existing regular file whose folder takes no new file (no write permission, no free inode)
-//   is rewritten in place, but only once the space of the new bytes is reserved
-//   (fallocate) and the file-size limit checked, so that a full disk, a quota or a size limit
-//   fails before any old byte is touched. The new bytes are held in memory and written over the
-//   old ones only at the commit (a size said beforehand is reserved at the open, any other at
-//   the commit), so a writer that fails or gives up before it, for an input that cannot be read
-//   to its end, leaves the old file as it was. Where the file system reserves nothing, the file
-//   is refused, not cut. SIGINT, SIGTERM and SIGHUP wait from the first byte to the end of the
-//   commit, so that they do not cut the rewrite short. Only an I/O error after the reservation (or
-//   a copy-on-write file system that needs fresh space for overwritten bytes) can still leave it
-//   partial.
+//   target only once every byte and the close have succeeded, and once the lock of the old file
+//   is had, so that a new file still being written is not replaced under its writer. It gets the
+//   old file's mode without the setuid and setgid bits and, where the process may (root), its
+//   owner and group. Replacing a file gives it a new inode: hard links to the old file keep the
+//   old bytes. A name another run creates between the look and the creation is replaced so.
+// - An existing regular file whose folder takes no new file (no write permission, no free inode),
+//   or that cannot be replaced although it may be written (EPERM: another user's file in a
+//   sticky folder; EBUSY: a file mounted on its own), is rewritten in place, but only under its
+//   lock and once the space of the new bytes is reserved (fallocate) and the file-size limit
+//   checked, so that a full disk, a quota or a size limit fails before any old byte is touched.
+//   The new bytes are held in memory (or in the temporary that could not be moved) and written
+//   over the old ones only at the commit (a size said beforehand is also reserved at the open),
+//   so a writer that fails or gives up before it leaves the old file as it was. Where the file
+//   system reserves nothing, the file is refused, not cut. Only an I/O error after the
+//   reservation (or a copy-on-write file system that needs fresh space for overwritten bytes) can
+//   still leave it partial.
 // - A device or a FIFO is written in place. A FIFO without a reader is not waited for: the
 //   writes fail with EPIPE, as they do when the reader goes away.
 //
-// While a temporary or a new file exists, SIGINT, SIGTERM and SIGHUP remove it and then end the
-// process as the signal would. Every open installs the handlers for those of the three signals
-// whose action is the default (one the program ignores or handles itself is left alone); outside a
-// write they only end the process, as the default would. SIGKILL cannot be caught: it leaves the
-// temporary behind.
+// Two runs that write one name each end with one complete file: the last commit's. A commit that
+// rewrites or replaces a file waits for the lock of any other writer of that file (a new file
+// being written, another in-place rewrite), and an in-place rewrite whose file another run has
+// replaced meanwhile rewrites the file the name has now. Within one process, the same wait means
+// that an OutputFile that created a name must be committed or discarded before a second one on
+// the same name is committed.
+//
+// The library installs no signal handler. A program that calls handle_output_signals() once has
+// the temporary or the new file removed on SIGINT, SIGTERM and SIGHUP, the process then ending by
+// the signal, and an in-place rewrite finished before such a signal takes effect; without the
+// call those signals act as the program has them act (by default they end it and leave the
+// temporary behind, the old file whole; they can cut an in-place rewrite short). SIGKILL cannot
+// be caught: it leaves the temporary (or the new file, partly written) behind.
 //
 // Bytes are staged in one large buffer and written in big pieces; every write and the close are
 // checked.
@@ -89,21 +102,30 @@ class OutputFile {
         kInPlace,  // an existing regular file rewritten where it is
         kStream,   // a device or a FIFO
     };
+    // Why an in-place rewrite was refused, for fail()'s report.
+    enum class Refusal { kNone, kNoNewFile, kNotReplaceable };
 
+    [[nodiscard]] int open_once(const char* path, std::uint64_t size) noexcept;
     [[nodiscard]] bool flush() noexcept;
     void forget() noexcept;
     [[nodiscard]] bool put(const std::uint8_t* p, std::size_t n) noexcept;
-    [[nodiscard]] bool reserve(std::uint64_t size) noexcept;
+    [[nodiscard]] bool reserve(int fd, std::uint64_t size, Refusal refusal) noexcept;
     [[nodiscard]] bool grow(std::size_t need) noexcept;
+    [[nodiscard]] int commit_direct() noexcept;
+    [[nodiscard]] int commit_replace() noexcept;
+    [[nodiscard]] int commit_in_place() noexcept;
+    [[nodiscard]] int lock_target(int& fd) noexcept;
+    [[nodiscard]] int rewrite(int& fd, int source, std::uint64_t size, Refusal refusal) noexcept;
     void hold_signals() noexcept;
     void release_signals() noexcept;
 
     Route route_ = Route::kNone;
     int fd_ = -1;
-    int pending_ = 0;             // a failure found at the open, handed back by the next call
-    bool refused_ = false;        // in place, and no space could be reserved
+    int old_fd_ = -1;  // kReplace: the file replaced, for its lock and a rewrite
+    int pending_ = 0;  // a failure found at the open, handed back by the next call
+    Refusal refused_ = Refusal::kNone;
     Plane<char> temp_path_;       // the temporary of kReplace
-    Plane<char> target_path_;     // where the temporary goes on commit
+    Plane<char> target_path_;     // the file written: where the temporary goes on commit
     int cleanup_slot_ = -1;       // the signal handlers' record of the file to remove, or -1
     unsigned mode_ = 0;           // permission bits the replacing file gets
     unsigned uid_ = 0, gid_ = 0;  // owner and group of the replaced file
@@ -114,6 +136,13 @@ class OutputFile {
     std::size_t capacity_ = 0;  // of buffer_: kBufferSize, more while an in-place file is held
     std::size_t used_ = 0;
 };
+
+// What a program calls once, at the top of main, to have its output files behave as the
+// programs' do on signals: SIGINT, SIGTERM and SIGHUP remove the temporary or new file being
+// written (each of them that is at its default action: one the process ignores, as under nohup,
+// or handles itself is left alone) and put themselves off during an in-place rewrite; SIGPIPE
+// and SIGXFSZ are ignored, as ignore_write_signals() does. The library never calls it.
+void handle_output_signals() noexcept;
 
 // Ignores SIGPIPE and SIGXFSZ for the whole process, so that a reader that goes away and a
 // file-size limit come back from the writes as EPIPE and EFBIG and are reported like any other

@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    lt::ignore_write_signals();
+    lt::handle_output_signals();
     int out_type = PGM;
     if (file_type_of(files[1], &out_type) &&
         (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {

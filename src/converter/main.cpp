@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    lt::ignore_write_signals();
+    lt::handle_output_signals();
     // The output's format is settled before any plane is read.
     int output_type = RGB_TGA;
     if (!rgb_file_type_of(options.output, &output_type)) {

@@ -219,8 +219,8 @@ TEST(OutputFile, DanglingLinkCreatesItsTargetAndAFailureRemovesIt) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-// A signal in the middle of a write removes the temporary file, or the new file, and ends the
-// process by the same signal.
+// In a process that asked for the clean-up, a signal in the middle of a write removes the
+// temporary file, or the new file, and ends the process by the same signal.
 TEST(OutputFileDeathTest, SignalRemovesTheFileBeingWrittenAndEndsTheProcess) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (const bool old : {true, false}) {
@@ -231,6 +231,7 @@ TEST(OutputFileDeathTest, SignalRemovesTheFileBeingWrittenAndEndsTheProcess) {
             EXPECT_EXIT(
                 {
                     signal(sig, SIG_DFL);
+                    handle_output_signals();
                     OutputFile f;
                     if (!f.open(target.c_str())) std::exit(2);
                     const std::string bytes(3 * OutputFile::kBufferSize, 'x');
@@ -256,6 +257,7 @@ TEST(OutputFileDeathTest, SignalsThatAreNotAtTheirDefaultAreLeftAlone) {
     EXPECT_EXIT(
         {
             signal(SIGHUP, SIG_IGN);
+            handle_output_signals();
             OutputFile f;
             if (!f.open(target.c_str()) || !f.write("new", 3)) std::exit(2);
             raise(SIGHUP);
@@ -263,6 +265,84 @@ TEST(OutputFileDeathTest, SignalsThatAreNotAtTheirDefaultAreLeftAlone) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_text(target), "new");
+}
+
+// A program that links the library and has signal handlers of its own keeps them: no open,
+// write or commit installs one. Its failed writes still keep the old file and leave no
+// temporary: a file-size limit whose SIGXFSZ its handler takes, a reader that goes away whose
+// SIGPIPE its handler takes. A SIGTERM during a write reaches its handler and the writing goes
+// on.
+std::atomic<int> caught[NSIG];
+
+void count_signal(int sig) {
+    caught[sig].fetch_add(1);
+}
+
+TEST(OutputFile, CallersOwnSignalHandlersStayAndItsFailedWritesKeepTheOldFile) {
+    const int handled[] = {SIGTERM, SIGPIPE, SIGXFSZ};
+    const int untouched[] = {SIGINT, SIGHUP};
+    struct sigaction saved[NSIG] = {};
+    for (const int sig : handled) {
+        struct sigaction own {};
+        own.sa_handler = count_signal;
+        sigemptyset(&own.sa_mask);
+        ASSERT_EQ(sigaction(sig, &own, &saved[sig]), 0);
+        caught[sig] = 0;
+    }
+    for (const int sig : untouched) ASSERT_EQ(sigaction(sig, nullptr, &saved[sig]), 0);
+    auto expect_handlers_unchanged = [&] {
+        for (const int sig : handled) {
+            struct sigaction now {};
+            ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, count_signal) << strsignal(sig);
+        }
+        for (const int sig : untouched) {
+            struct sigaction now {};
+            ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, saved[sig].sa_handler) << strsignal(sig);
+        }
+    };
+
+    TempDir dir;
+    const std::string target = dir.file("out.bin");
+    write_file(target, "precious");
+    const std::string big(3 * OutputFile::kBufferSize, 'x');
+    {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit cap{1000, limit.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+        OutputFile f;
+        const bool opened = f.open(target.c_str());
+        raise(SIGTERM);
+        const bool wrote = opened && f.write(big.data(), big.size()) && f.commit();
+        const int error = errno;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(wrote);
+        EXPECT_EQ(error, EFBIG);
+    }
+    EXPECT_EQ(caught[SIGTERM], 1);
+    EXPECT_GE(caught[SIGXFSZ], 1);
+    EXPECT_EQ(read_text(target), "precious");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
+    expect_handlers_unchanged();
+
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+        OutputFile f;
+        ASSERT_TRUE(f.open(fifo.c_str()));
+        close(reader);
+        EXPECT_FALSE(f.write(big.data(), big.size()) && f.commit());
+        EXPECT_EQ(errno, EPIPE);
+    }
+    EXPECT_GE(caught[SIGPIPE], 1);
+    expect_handlers_unchanged();
+
+    for (const int sig : handled) sigaction(sig, &saved[sig], nullptr);
 }
 
 // In place, on a tmpfs whose inodes are all taken, as root: a size known beforehand is reserved
@@ -290,6 +370,7 @@ TEST(OutputFileDeathTest, InPlaceRewriteIsReservedFirstAndNotCutShortBySignals) 
     EXPECT_EXIT(
         {
             signal(SIGINT, SIG_DFL);
+            handle_output_signals();
             OutputFile f;
             if (!f.open(target.c_str(), bytes.size())) std::exit(2);
             if (!f.write(bytes.data(), 10000)) std::exit(3);
@@ -309,6 +390,7 @@ TEST(OutputFileDeathTest, InPlaceRewriteIsReservedFirstAndNotCutShortBySignals) 
     EXPECT_EXIT(
         {
             signal(SIGINT, SIG_DFL);
+            handle_output_signals();
             OutputFile f;
             if (!f.open(target.c_str(), other.size())) std::exit(2);
             std::atomic<int> stage{0};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,128 @@ TEST(InPlaceRewrite, FolderWithoutWritePermission) {
 }
 TEST(InPlaceRewrite, FileSystemThatCannotReserveIsRefused) {
     check_in_place(Place::kNoReservation);
+}
+
+// A file that may be written but not replaced: another user's in a sticky, world-writable
+// folder, whose rename is refused (EPERM), or a file mounted on a name of its own, as container
+// volumes are (EBUSY). It is rewritten in place, keeping its inode and owner, under the in-place
+// rules: on a file system that cannot hold a second copy of the new bytes beside the
+// temporary, the reservation fails first and the old bytes stay.
+enum class Unreplaceable {
+    kSticky,     // the folder root's and sticky, the file root's and writable by all; run as nobody
+    kBindMount,  // a file mounted on the output's name; run by root
+};
+
+// A file mounted on another name, as `mount --bind` of a single file does; unmounted when it
+// goes.
+class FileBindMount {
+  public:
+    FileBindMount(const std::string& source, const std::string& target) : target_(target) {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            reason_ = "cannot bind-mount a file: " + std::string(std::strerror(errno)) +
+                      " (needs root and the right to mount)";
+        }
+    }
+    ~FileBindMount() {
+        if (ok()) umount2(target_.c_str(), MNT_DETACH);
+    }
+    FileBindMount(const FileBindMount&) = delete;
+    FileBindMount& operator=(const FileBindMount&) = delete;
+    bool ok() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string target_;
+    std::string reason_;
+};
+
+// Where the file of check_not_replaceable lies.
+enum class Disk {
+    kPlain,          // the test's own temporary folder
+    kSmall,          // a tmpfs that holds the temporary but not a second copy beside it
+    kNoReservation,  // ramfs, which cannot reserve space
+};
+
+void check_not_replaceable(Unreplaceable kind) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: to own the file, or to mount it";
+    const Inputs in;
+    const std::string refused =
+        "Operation not supported: it cannot be replaced, and its file system cannot reserve the "
+        "space to rewrite it in place";
+    const struct {
+        Job job;
+        Disk disk;
+        std::string reason;  // empty: written
+    } rows[] = {
+        {{"lumitint", true, false, nullptr}, Disk::kPlain, ""},
+        {{"raw PGM", false, false, "out.pg8"}, Disk::kPlain, ""},
+        {{"plain PGM", false, false, "out.pgm"}, Disk::kPlain, ""},
+        {{"lumitint, no room for a second copy", true, true, nullptr},
+         Disk::kSmall,
+         "No space left on device"},
+        {{"raw PGM, on ramfs", false, false, "out.pg8"}, Disk::kNoReservation, refused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.job.what);
+        TempDir plain_folder;
+        TempDir volume_folder;
+        std::unique_ptr<ScratchMount> disk;
+        if (row.disk == Disk::kSmall) {
+            // 2 MiB holds the 1.5 MB picture once. A bind mount has only the file on it, a
+            // sticky folder holds the temporary beside it.
+            disk = std::make_unique<ScratchMount>(
+                "tmpfs", kind == Unreplaceable::kSticky ? "size=2m,mode=1777" : "size=1m");
+        } else if (row.disk == Disk::kNoReservation) {
+            disk = std::make_unique<ScratchMount>("ramfs", "mode=1777");
+        }
+        if (disk && !disk->ok()) GTEST_SKIP() << disk->reason();
+        const std::string name = output_name(row.job);
+        std::string folder = plain_folder.path();
+        std::string file = folder + "/" + name;  // where the bytes land
+        RunOptions options;
+        std::unique_ptr<FileBindMount> bind;
+        if (kind == Unreplaceable::kSticky) {
+            if (disk) folder = disk->path();
+            file = folder + "/" + name;
+            chmod(folder.c_str(), 01777);
+            write_file(file, kOld);
+            chmod(file.c_str(), 0666);
+            options.as_nobody = true;
+        } else {
+            file = (disk ? disk->path() : volume_folder.path()) + "/volume";
+            write_file(file, kOld);
+            write_file(folder + "/" + name, "");
+            bind = std::make_unique<FileBindMount>(file, folder + "/" + name);
+            if (!bind->ok()) GTEST_SKIP() << bind->reason();
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+        const RunResult r = run_job(row.job, in, folder, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(list_dir(folder), std::vector<std::string>{name});
+        if (row.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(file), reference_of(row.job, in));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, error_writing(reported_name(row.job, folder), row.reason));
+            EXPECT_EQ(read_text(file), kOld);
+        }
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        bind.reset();
+    }
+}
+
+TEST(NotReplaceable, AnotherUsersWritableFileInAStickyFolderIsRewrittenInPlace) {
+    check_not_replaceable(Unreplaceable::kSticky);
+}
+TEST(NotReplaceable, FileMountedOnItsOwnIsRewrittenInPlace) {
+    check_not_replaceable(Unreplaceable::kBindMount);
 }
 
 // The longest name the system allows, as a new file and over an old one; one more character is
