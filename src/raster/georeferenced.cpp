@@ -6,7 +6,7 @@
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/rows.h"
-#include "raster/tiff.h"
+#include "raster/tiff_write.h"
 
 int read_heightfield_georeferenced(Heightfield& raster, lt::Georeference& georeference,
                                    std::uint64_t& nodata, const char* name) {

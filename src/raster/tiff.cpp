@@ -73,7 +73,7 @@
 #include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/samples.h"
-#include "raster/tiff.h"
+#include "raster/tiff_write.h"
 
 namespace {
 
