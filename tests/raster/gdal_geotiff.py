@@ -6,8 +6,9 @@
 #                         IN's origin,
 #                         pixel size and coordinate system (gdalinfo -json, gdalsrsinfo), the
 #                         same pixels masked as nodata (an alpha of 0 too) and every other value
-#                         exact (as float32; unsigned bytes as s / 255); else a "have ... want
-#                         ..." line per fault, all on one line
+#                         exact (as float32; unsigned bytes as s / 255), and the statistics of
+#                         gdalinfo -stats agree; else a "have ... want ..." line per fault, all on
+#                         one line
 #   picture PIC DEM PPM ...  for each triple: PIC, lumitint's TIFF picture of DEM, is placed as
 #                         DEM (gdalinfo), and gdallocationinfo gives the PPM picture's colour at
 #                         a few pixels (and alpha 0 exactly where DEM is nodata); prints "ok" or
@@ -142,7 +143,23 @@ def compare(src, out):
     if wrong.any():
         faults.append("values: %d differ, first have %r want %r" %
                       (wrong.sum(), b[wrong][0], want[wrong][0]))
+    # gdalinfo -stats: the same statistics of the pixels with data (GDAL's statistics take no
+    # alpha into account, so only where GDAL_NODATA or sparse pieces say which pixels those are).
+    if not alpha_band(src):
+        have_stats, want_stats = statistics(out), statistics(src)
+        if not np.allclose(have_stats, want_stats, rtol=1e-6, atol=0):
+            faults.append("statistics: have %s want %s" % (have_stats, want_stats))
     print("; ".join(faults) if faults else "ok %d %d" % (a.size, (~valid).sum()))
+
+
+def alpha_band(path):
+    d = gdal.Open(path)
+    return d.RasterCount == 2 and d.GetRasterBand(2).GetColorInterpretation() == gdal.GCI_AlphaBand
+
+
+def statistics(path):
+    d = gdal.Open(path)  # kept alive while its band is used
+    return d.GetRasterBand(1).ComputeStatistics(False)  # minimum, maximum, mean, deviation
 
 
 def out_nodata(path):
