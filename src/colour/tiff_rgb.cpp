@@ -2,10 +2,10 @@
 //
 // The file is little-endian classic TIFF ("II", 42), or BigTIFF ("II", 43) when it would pass
 // 4 GiB: the 8-byte (16-byte) header, the strips one after the other, then the one image file
-// directory and the values that do not fit in its entries. Each strip holds kStripRows whole
-// rows (the last fewer) of red, green, blue (and alpha) bytes per pixel, pixel after pixel, as
-// one zlib stream (Compression 8, Adobe Deflate, which GDAL, libtiff and Pillow read). The tags,
-// in ascending order:
+// directory and the values that do not fit in its entries. Each strip holds the same number of
+// whole rows, about kStripBytes of them (the last strip fewer), of red, green, blue (and alpha)
+// bytes per pixel, pixel after pixel, as one zlib stream (Compression 8, Adobe Deflate, which GDAL,
+// libtiff and Pillow read). The tags, in ascending order:
 //   256 ImageWidth, 257 ImageLength (LONG)
 //   258 BitsPerSample (SHORT, 8 per sample), 259 Compression (8), 262 Photometric (2, RGB)
 //   273 StripOffsets (LONG, LONG8 in BigTIFF), 277 SamplesPerPixel (3 or 4),
@@ -15,7 +15,9 @@
 // The strips' offsets are known only once all are compressed, and the header, which comes first,
 // points to the directory behind them; so the compressed strips are kept in memory until the
 // last row and then written through lt::OutputFile with the rest. Memory is the compressed
-// picture: a small share of the raw pixels for terrain.
+// picture: a small share of the raw pixels for terrain. The strips are compressed a batch at a
+// time on threads of the picture's own, each strip on its own, so the bytes are the same for
+// every thread count.
 
 #include <zlib.h>
 
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,12 +37,15 @@
 #include "common/georeference.h"
 #include "common/plane.h"
 #include "common/process.h"
+#include "common/threads.h"
 
 namespace {
 
-// Rows per strip: 16 rows of a 4096-pixel picture are 192 KiB of RGB, a piece zlib packs well
-// and a reader decodes at once. For narrow pictures the strips are not made smaller than that:
+// Bytes per strip, uncompressed: a piece zlib packs well and a reader decodes at once (21 rows
+// of a 4096-pixel RGB picture). A row wider than that is a strip of its own.
 constexpr std::size_t kStripBytes = std::size_t{1} << 18;
+// Strips compressed at once, one per task: 4 MiB of pixels.
+constexpr std::uint32_t kBatchStrips = 16;
 constexpr int kZlibLevel = 2;
 
 // A growing block of bytes: the compressed strips, then the directory.
@@ -77,9 +83,14 @@ struct Block {
 struct TiffPicture {
     std::size_t channels = 3;
     std::uint32_t strip_rows = 1;
-    std::size_t strip_bytes = 0;    // uncompressed, of a whole strip
-    lt::Plane<std::uint8_t> strip;  // the strip being filled
-    std::size_t fill = 0;
+    std::size_t strip_bytes = 0;      // uncompressed, of a whole strip
+    lt::Plane<std::uint8_t> batch;    // kBatchStrips strips, the last one being filled
+    std::uint32_t batched = 0;        // whole strips in batch
+    std::size_t fill = 0;             // bytes of the strip being filled
+    std::size_t bound = 0;            // compressBound of a whole strip
+    lt::Plane<std::uint8_t> packing;  // kBatchStrips * bound: the batch's strips compressed
+    std::uint64_t lengths[kBatchStrips] = {};
+    std::unique_ptr<lt::ThreadPool> pool;
     Block packed;                          // the compressed strips, in order
     lt::Plane<std::uint64_t> offsets;      // of each strip within packed
     lt::Plane<std::uint64_t> byte_counts;  // of each
@@ -92,21 +103,35 @@ TiffPicture& picture_of(RgbStream& stream) {
     return *static_cast<TiffPicture*>(stream.tiff);
 }
 
-// Compresses the strip's first n bytes onto packed as one zlib stream.
-bool pack_strip(TiffPicture& t, std::size_t n) {
-    const uLong bound = compressBound(static_cast<uLong>(n));
-    std::uint8_t* out = t.packed.grow(bound);
-    if (out == nullptr) return false;
-    uLongf length = bound;
-    if (compress2(out, &length, t.strip.get(), static_cast<uLong>(n), kZlibLevel) != Z_OK) {
-        return false;
+// Compresses the batch's strips, the last of them last_bytes long, each as one zlib stream on a
+// thread of the pool, and appends them to packed in order.
+bool pack_batch(TiffPicture& t, std::size_t last_bytes) {
+    const std::uint32_t n = t.batched;
+    bool failed = false;
+    t.pool->for_blocks(n, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t raw = k + 1 == n ? last_bytes : t.strip_bytes;
+            uLongf length = static_cast<uLongf>(t.bound);
+            if (compress2(t.packing.get() + k * t.bound, &length, t.batch.get() + k * t.strip_bytes,
+                          static_cast<uLong>(raw), kZlibLevel) != Z_OK) {
+                length = 0;  // zlib fails only for want of memory
+            }
+            t.lengths[k] = length;
+        }
+    });
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::uint8_t* out = t.lengths[k] == 0 ? nullptr : t.packed.grow(t.lengths[k]);
+        if (out == nullptr) {
+            failed = true;
+            break;
+        }
+        std::memcpy(out, t.packing.get() + k * t.bound, t.lengths[k]);
+        t.offsets[t.done] = t.packed.size - t.lengths[k];
+        t.byte_counts[t.done] = t.lengths[k];
+        ++t.done;
     }
-    t.packed.size -= bound - length;
-    t.offsets[t.done] = t.packed.size - length;
-    t.byte_counts[t.done] = length;
-    ++t.done;
-    t.fill = 0;
-    return true;
+    t.batched = 0;
+    return !failed;
 }
 
 // The directory's entries, built into a block: the entry table, then the values that do not
@@ -218,10 +243,19 @@ void lt::open_tiff_stream(RgbStream& stream, bool alpha, const Georeference* geo
         ok = lt::plane_bytes(rows, row_bytes, 1, &t->strip_bytes);
     }
     if (ok) {
-        t->strip = lt::allocate_plane<std::uint8_t>(t->strip_bytes);
+        std::size_t batch = 0;
+        t->bound = compressBound(static_cast<uLong>(t->strip_bytes));
+        std::size_t packing = 0;
+        ok = lt::plane_bytes(kBatchStrips, t->strip_bytes, 1, &batch) &&
+             lt::plane_bytes(kBatchStrips, t->bound, 1, &packing);
+        if (ok) {
+            t->batch = lt::allocate_plane<std::uint8_t>(batch);
+            t->packing = lt::allocate_plane<std::uint8_t>(packing);
+        }
         t->offsets = lt::allocate_plane<std::uint64_t>(t->strips);
         t->byte_counts = lt::allocate_plane<std::uint64_t>(t->strips);
-        ok = t->strip && t->offsets && t->byte_counts;
+        t->pool.reset(new (std::nothrow) lt::ThreadPool(lt::thread_count()));
+        ok = ok && t->batch && t->packing && t->offsets && t->byte_counts && t->pool;
     }
     if (!ok) {
         errno = ENOMEM;
@@ -235,13 +269,14 @@ bool lt::write_tiff_stream(RgbStream& stream, const std::uint8_t* bgr, const std
     const std::size_t c = t.channels;
     for (std::size_t i = 0; i < pixels;) {
         // The strip's room, in pixels; the last strip is shorter.
-        const std::uint64_t first_row = std::uint64_t{t.done} * t.strip_rows;
+        const std::uint64_t strip = std::uint64_t{t.done} + t.batched;
+        const std::uint64_t first_row = strip * t.strip_rows;
         const std::uint64_t rows =
             stream.height - first_row < t.strip_rows ? stream.height - first_row : t.strip_rows;
         const std::size_t strip_pixels = static_cast<std::size_t>(rows * stream.width);
         std::size_t n = strip_pixels - t.fill / c;
         if (n > pixels - i) n = pixels - i;
-        std::uint8_t* p = t.strip.get() + t.fill;
+        std::uint8_t* p = t.batch.get() + std::size_t{t.batched} * t.strip_bytes + t.fill;
         const std::uint8_t* src = bgr + 3 * i;
         if (c == 3) {
             lt::bgr_to_rgb(src, n, p);
@@ -250,7 +285,12 @@ bool lt::write_tiff_stream(RgbStream& stream, const std::uint8_t* bgr, const std
         }
         t.fill += c * n;
         i += n;
-        if (t.fill == c * strip_pixels && !pack_strip(t, t.fill)) {
+        if (t.fill < c * strip_pixels) continue;
+        // A whole strip: the batch is compressed once full, or at the picture's last strip.
+        const std::size_t length = t.fill;
+        t.fill = 0;
+        ++t.batched;
+        if ((t.batched == kBatchStrips || strip + 1 == t.strips) && !pack_batch(t, length)) {
             stream.error = ENOMEM;
             return false;
         }
