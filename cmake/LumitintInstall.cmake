@@ -40,6 +40,7 @@ set(LUMITINT_INSTALLED_HEADERS
   common/process.h
   colour/colour.h
   raster/raster.h
+  raster/formats.def
   raster/rows.h)
 # The shared library's soname is liblumitint.so.<this>: one more whenever a change breaks
 # programs linked against the installed library (a routine removed or changed, a struct's
@@ -74,7 +75,10 @@ set(interface_header ${PROJECT_BINARY_DIR}/lumitint_interface.h)
 set(interface_text "// Made by cmake/LumitintInstall.cmake: the installed headers, exported.\n")
 string(APPEND interface_text "#pragma GCC visibility push(default)\n")
 foreach(header IN LISTS LUMITINT_INSTALLED_HEADERS)
-  string(APPEND interface_text "#include \"${header}\"\n")
+  # A table of rows (formats.def) is included by the header that expands it, not alone.
+  if(header MATCHES "\\.h$")
+    string(APPEND interface_text "#include \"${header}\"\n")
+  endif()
 endforeach()
 string(APPEND interface_text "#pragma GCC visibility pop\n")
 file(CONFIGURE OUTPUT ${interface_header} CONTENT "${interface_text}")

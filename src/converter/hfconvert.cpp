@@ -117,11 +117,6 @@ constexpr std::size_t kRoundValues = std::size_t{1} << 20;
 constexpr unsigned kMostParts = 64;
 constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 
-// IN to a format written row after row (raw PGM, Targa): a raster whose reader can leave its
-// values in the file is read and written a round at a time, its reads on all processors; any
-// other is read whole and written as always. To a format whose writer takes the whole plane and
-// spreads its work over the processors itself (Matlab, Octave), the values of a raster left in
-// its file are read into the plane on all processors.
 // The extremes of rows for --stretch, announced: false, with the reason printed, when the
 // raster cannot be stretched or read.
 bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const StretchOption& option,
@@ -146,12 +141,17 @@ bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const Stret
     return true;
 }
 
+// IN to a format written row after row (one whose row of the format table names a sink: raw
+// PGM, Targa): a raster whose reader can leave its values in the file is read and written a
+// round at a time, its reads on all processors; any other is read whole and written as always.
+// To a format written whole, the values of a raster left in its file are read into the plane on
+// all processors first.
 int convert_streamed(const char* in, const char* out, int out_type, const StretchOption& option) {
     lt::HeightfieldRows rows;
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
-    if (out_type != PG8 && out_type != TGA) {
+    if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
         // all processors first (the writer then takes the processors itself).
         int error = 0;
@@ -168,21 +168,24 @@ int convert_streamed(const char* in, const char* out, int out_type, const Stretc
     }
     lt::Stretch stretch;
     if (option.on && !find_stretch(rows, in, option, &stretch)) return 1;
-    if (rows.layout == lt::RowLayout::kWhole) {
+    if (lt::rows_are_whole(rows)) {
         if (option.on) {
             lt::stretch_values(stretch, rows.whole.get(), std::size_t{width} * height);
         }
-        status = write_heightfield(rows.whole.get(), width, height, out);
+        // The georeference goes into a TIFF output unchanged.
+        status = write_heightfield_georeferenced(rows.whole.get(), width, height, out,
+                                                 &rows.georeference);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }
     const std::uint64_t count = std::uint64_t{width} * height;
     const std::size_t round = count < kRoundValues ? static_cast<std::size_t>(count) : kRoundValues;
     lt::Plane<float> buffer = lt::allocate_plane<float>(round);
-    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(3 * round);
+    const std::size_t value_bytes = lt::sink_value_bytes(out_type);
+    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(value_bytes * round);
     if (!buffer || !bytes) {
         std::fprintf(stderr, "Could not allocate memory for heightfield (%zu bytes)\n",
-                     round * (sizeof(float) + 3));
+                     round * (sizeof(float) + value_bytes));
         return 1;
     }
     lt::HeightfieldSink sink;
@@ -267,29 +270,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     lt::handle_output_signals();
-    int out_type = PGM;
-    if (file_type_of(files[1], &out_type) &&
-        (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {
-        return convert_streamed(files[0], files[1], out_type, stretch);
-    }
-    // The georeference goes into a TIFF output unchanged.
-    Heightfield raster;
-    lt::Georeference georeference;
-    std::uint64_t nodata = 0;
-    int status = read_heightfield_georeferenced(raster, georeference, nodata, files[0]);
-    if (status != 0) return status;
-    if (stretch.on) {
-        const std::size_t pixels = std::size_t{raster.width} * raster.height;
-        lt::Extremes e;
-        {
-            lt::ThreadPool pool(lt::thread_count());
-            e = lt::plane_extremes(raster.values.get(), pixels, pool);
-        }
-        if (!lt::announce_stretch(files[0], e)) return 1;
-        lt::stretch_values(lt::stretch_of(e, stretch.lo, stretch.hi), raster.values.get(), pixels);
-    }
-    status = write_heightfield_georeferenced(raster.values.get(), raster.width, raster.height,
-                                             files[1], &georeference);
-    if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", files[1]);
-    return status;
+    int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
+    (void)file_type_of(files[1], &out_type);
+    return convert_streamed(files[0], files[1], out_type, stretch);
 }

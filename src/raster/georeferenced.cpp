@@ -5,21 +5,17 @@
 
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 #include "raster/tiff_write.h"
 
 int read_heightfield_georeferenced(Heightfield& raster, lt::Georeference& georeference,
                                    std::uint64_t& nodata, const char* name) {
     georeference = lt::Georeference{};
     nodata = 0;
-    int type = PGM;
-    if (!file_type_of(name, &type)) {
-        std::fprintf(stderr, "Warning: %s has a missing or unknown file extension\n", name);
-    }
     lt::ReadRequest request;
     request.georeference = &georeference;
-    const int status =
-        lt::read_heightfield_as(raster.values, raster.width, raster.height, name, type, request);
+    const int status = lt::read_heightfield_as(raster.values, raster.width, raster.height, name,
+                                               lt::type_of_name(name), request);
     if (status != 0 || !raster.values) return status;
     const float* v = raster.values.get();
     const std::size_t count = std::size_t{raster.width} * raster.height;
@@ -34,6 +30,6 @@ int write_heightfield_georeferenced(const float* values, std::uint32_t width, st
         type != TIF) {
         return write_heightfield(values, width, height, name);
     }
-    std::fputs(lt::detail::progress_line(TIF), stdout);
+    std::fputs(lt::progress_line(TIF), stdout);
     return lt::tiff::write(values, width, height, name, georeference);
 }

@@ -7,6 +7,7 @@
 
 #include "common/plane.h"
 #include "common/threads.h"
+#include "raster/rows_internal.h"
 
 namespace lt {
 
@@ -61,7 +62,7 @@ int rows_extremes(const HeightfieldRows& rows, ThreadPool& pool, Extremes* out,
         std::lock_guard<std::mutex> lock(mutex);
         merge(total, e);
     };
-    if (rows.layout == RowLayout::kWhole) {
+    if (rows_are_whole(rows)) {
         *out = plane_extremes(rows.whole.get(), count, pool);
         return 0;
     }
@@ -113,20 +114,9 @@ int rows_extremes(const HeightfieldRows& rows, ThreadPool& pool, Extremes* out,
 }
 
 bool rows_may_hold_nodata(const HeightfieldRows& rows) noexcept {
-    switch (rows.layout) {
-        case RowLayout::kTarga:
-            return false;
-        case RowLayout::kPgm8:
-            for (const float v : rows.table) {
-                if (std::isnan(v)) return true;
-            }
-            return false;
-        case RowLayout::kPgm16:
-            // sample / maximum is NaN only for 0 / 0.
-            return rows.maximum == 0;
-        default:
-            return true;
-    }
+    if (rows_are_whole(rows)) return true;
+    const StreamedSource* source = rows.streamed->source;
+    return source->may_hold_nodata == nullptr || source->may_hold_nodata(rows);
 }
 
 bool announce_stretch(const char* name, const Extremes& e) {

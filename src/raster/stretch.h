@@ -27,8 +27,9 @@ struct Extremes {
 [[nodiscard]] int rows_extremes(const HeightfieldRows& rows, ThreadPool& pool, Extremes* out,
                                 int* error) noexcept;
 
-// False when no pixel of rows can be nodata, as its file's samples say without a pass over
-// them: a Targa heightfield, a raw PGM whose samples all give numbers. True otherwise, when
+// False when no pixel of rows can be nodata, as its format's source says without a pass over
+// them (StreamedSource::may_hold_nodata: a Targa heightfield, a raw PGM whose samples all give
+// numbers, a TIFF of integer samples without GDAL_NODATA or alpha). True otherwise, when
 // rows_extremes tells (its values below the pixel count).
 [[nodiscard]] bool rows_may_hold_nodata(const HeightfieldRows& rows) noexcept;
 
