@@ -28,15 +28,17 @@
 // sample equal to that number nodata, a NaN value (the raw sample is compared: for unsigned
 // samples the integer before its scaling, for 32-bit floats the number rounded to a float); a
 // strip or tile of 0 bytes (GDAL's SPARSE_OK files leave out the pieces that hold only nodata) is
-// all nodata. A GDAL_NODATA that is no number is ignored with a warning.
+// all nodata: its NaNs are written into the plane, so the empty pieces together may stand for no
+// more than kSparseShare bytes of nodata per byte of the file (or kAnyTileBytes). A GDAL_NODATA
+// that is no number is ignored with a warning.
 //
 // Georeference: the six GeoTIFF tags (ModelPixelScale 33550, ModelTiepoint 33922,
 // ModelTransformation 34264 as doubles, GeoKeyDirectory 34735 as 16-bit words, GeoDoubleParams
-// 34736, GeoAsciiParams 34737) are taken as the file stores them, for a caller that asks for the
-// georeference (lt::ReadRequest), which a TIFF output then carries unchanged. libtiff knows none
-// of them and reads them as anonymous tags. A tag of another type than GeoTIFF gives it, of more
-// than kMostGeoValues values, or that libtiff cannot read (a count beyond the file's end) is
-// ignored with a warning; what the tags say is never interpreted here.
+// 34736, GeoAsciiParams 34737) are read on every read, and kept as the file stores them for a
+// caller that asks for the georeference (lt::ReadRequest), which a TIFF output then carries
+// unchanged. libtiff knows none of them and reads them as anonymous tags. A tag of another type
+// than GeoTIFF gives it, of more than kMostGeoValues values, or that libtiff cannot read (a count
+// beyond the file's end) is ignored with a warning; what the tags say is never interpreted here.
 //
 // Damaged input: whatever libtiff refuses (a broken directory, a strip it cannot decode, a
 // compression it lacks) is refused with libtiff's own words as the reason. Before a value is
