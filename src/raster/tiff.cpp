@@ -576,12 +576,14 @@ constexpr std::uint32_t kTableRun = 1024;  // entries read at once
 int read_values(const FileTable& t, const FileArray& a, std::uint32_t first, std::uint32_t n,
                 std::uint64_t* out) {
     std::uint8_t bytes[kTableRun * 8];
-    const std::uint8_t* p = a.entry + std::size_t{first} * a.size;
-    if (!a.in_entry) {
+    // Values in the entry are few (first is then within it); others are read into bytes.
+    const std::uint8_t* p = bytes;
+    if (a.in_entry) {
+        p = a.entry + std::size_t{first} * a.size;
+    } else {
         const int e =
             lt::read_at(t.fd, bytes, std::size_t{n} * a.size, a.at + std::uint64_t{first} * a.size);
         if (e != 0) return e;
-        p = bytes;
     }
     for (std::uint32_t i = 0; i < n; ++i) out[i] = load(p + i * a.size, a.size, t.big_endian);
     return 0;
