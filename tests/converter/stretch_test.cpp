@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "support/run.h"
 #include "support/trap.h"
+#include "support/usage.h"
 
 namespace lt::test {
 namespace {
@@ -123,7 +124,8 @@ TEST_F(Stretch, PlanesThatCannotBeStretchedAreRefused) {
         {{"--stretch", "inf.mat", "out.tif"},
          "Opening matlab file inf.mat...\n",
          "Error: inf.mat holds values from 1 to inf: it cannot be stretched.\n"},
-        {{"--stretch", "3", "dem.mat", "out.tga"}, "", "Error: --stretch 3 needs HI after it.\n"},
+        // A number after --stretch is LO, and HI must follow: "dem.mat" is none.
+        {{"--stretch", "3", "dem.mat", "out.tga"}, "", kHfconvertUsage.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);

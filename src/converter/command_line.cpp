@@ -1,0 +1,100 @@
+#include "converter/command_line.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace lt {
+
+namespace {
+
+// True when text is a whole finite decimal number; *v (when v is not null) then holds it.
+bool whole_number(const char* text, double* v) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    const double d = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(d)) return false;
+    if (v != nullptr) *v = d;
+    return true;
+}
+
+}  // namespace
+
+Request parse_command_line(int argc, char** argv, const ValueOption* options,
+                           std::size_t option_count, Operands& operands) {
+    return parse_command_line(argc, argv, options, option_count, nullptr, 0, operands);
+}
+
+Request parse_command_line(int argc, char** argv, const ValueOption* options,
+                           std::size_t option_count, const FlagOption* flags,
+                           std::size_t flag_count, Operands& operands) {
+    bool options_end = false;
+    operands.count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_end) {
+            if (std::strcmp(arg, "--") == 0) {
+                options_end = true;
+                continue;
+            }
+            if (std::strcmp(arg, "--help") == 0) return Request::kHelp;
+            if (std::strcmp(arg, "--version") == 0) return Request::kVersion;
+            bool taken = false;
+            for (std::size_t k = 0; k < option_count && !taken; ++k) {
+                const ValueOption& o = options[k];
+                const bool short_name =
+                    o.short_name != nullptr && std::strcmp(arg, o.short_name) == 0;
+                const bool long_name = o.long_name != nullptr && std::strcmp(arg, o.long_name) == 0;
+                if (short_name || long_name) {
+                    if (i + 1 == argc) return Request::kMissingValue;
+                    *o.value = argv[++i];
+                    taken = true;
+                    continue;
+                }
+                const std::size_t n = o.long_name != nullptr ? std::strlen(o.long_name) : 0;
+                if (n > 0 && std::strncmp(arg, o.long_name, n) == 0 && arg[n] == '=') {
+                    *o.value = arg + n + 1;
+                    taken = true;
+                }
+            }
+            for (std::size_t k = 0; k < flag_count && !taken; ++k) {
+                const FlagOption& f = flags[k];
+                if (std::strcmp(arg, f.name) != 0) continue;
+                *f.set = true;
+                taken = true;
+                if (f.numbers == nullptr || i + 1 == argc || !whole_number(argv[i + 1], nullptr)) {
+                    continue;
+                }
+                for (int n = 0; n < f.count; ++n) {
+                    if (i + 1 == argc || !whole_number(argv[i + 1], &f.numbers[n])) {
+                        return Request::kMissingValue;
+                    }
+                    ++i;
+                }
+            }
+            if (taken) continue;
+        }
+        if (operands.count < operands.most) operands.list[operands.count] = arg;
+        ++operands.count;
+    }
+    return Request::kRun;
+}
+
+int print_help(const char* usage, const char* help) {
+    std::fputs(usage, stdout);
+    std::fputs(help, stdout);
+    return 0;
+}
+
+int print_version(const char* version) {
+    std::fputs(version, stdout);
+    return 0;
+}
+
+int refuse_command_line(const char* usage) {
+    std::fputs(usage, stderr);
+    return 1;
+}
+
+}  // namespace lt
