@@ -17,6 +17,7 @@
 #include "converter/command_line.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/rows_internal.h"
 #include "raster/stretch.h"
 
 namespace {
@@ -33,7 +34,8 @@ constexpr char kUsage[] =
 constexpr char kHelp[] =
     "Reads, by content (and .pot and .tga by their ending):\n"
     "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel)\n"
+    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel),\n"
+    "       OpenEXR (channel Y, else Z, else the only one; HALF, FLOAT or UINT)\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -42,6 +44,7 @@ constexpr char kHelp[] =
     "       .tga        Targa heightfield: a 16-bit sample in the red and green bytes\n"
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
+    "       .exr        OpenEXR, one ZIP-compressed FLOAT channel Y, every value kept\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
@@ -101,8 +104,7 @@ int convert_streamed(const char* in, const char* out, int out_type, const Stretc
     std::optional<lt::ThreadPool> threads;
     if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
-        // all processors first. The writer takes the processors itself, so the pool's threads
-        // are let go before it runs.
+        // all processors first, and the writer then runs on the same pool.
         int error = 0;
         threads.emplace(lt::thread_count());
         status = lt::make_rows_whole(rows, *threads, &error);
@@ -120,13 +122,19 @@ int convert_streamed(const char* in, const char* out, int out_type, const Stretc
         if (!find_stretch(rows, in, option, *threads, &stretch)) return 1;
     }
     if (lt::rows_are_whole(rows)) {
-        threads.reset();
         if (option.on) {
             lt::stretch_values(stretch, rows.whole.get(), std::size_t{width} * height);
         }
-        // The georeference goes into a TIFF output unchanged.
-        status = write_heightfield_georeferenced(rows.whole.get(), width, height, out,
-                                                 &rows.georeference);
+        const float* values = rows.whole.get();
+        if (!rows.georeference.empty()) {
+            // The georeference goes into a TIFF output unchanged.
+            threads.reset();
+            status =
+                write_heightfield_georeferenced(values, width, height, out, &rows.georeference);
+        } else {
+            status = threads ? lt::write_heightfield(values, width, height, out, *threads)
+                             : write_heightfield(values, width, height, out);
+        }
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }

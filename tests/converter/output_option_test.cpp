@@ -47,7 +47,8 @@ const std::string kHfconvertHelp =
     kHfconvertUsage +
     "Reads, by content (and .pot and .tga by their ending):\n"
     "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel)\n"
+    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel),\n"
+    "       OpenEXR (channel Y, else Z, else the only one; HALF, FLOAT or UINT)\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -56,6 +57,7 @@ const std::string kHfconvertHelp =
     "       .tga        Targa heightfield: a 16-bit sample in the red and green bytes\n"
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
+    "       .exr        OpenEXR, one ZIP-compressed FLOAT channel Y, every value kept\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
