@@ -31,13 +31,17 @@ const std::string kHelp =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
+    "                   onto 0 to 1 before its range\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
-    "       .png        8-bit RGB PNG\n"
+    "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
     "       .ppm        raw PPM (P6), maximum value 255\n"
+    "       .tif, tiff  8-bit RGB TIFF, deflate-compressed (RGBA when a plane has nodata),\n"
+    "                   with the georeference of the first plane that has one\n"
     "Shaded relief of one elevation raster (DEM):\n"
     "       lumitint --relief DEM [hmin hmax smin smax lmin lmax] [-o NAME]\n"
     "                   hue: the elevation from its lowest (0) to its highest (1);\n"
@@ -80,6 +84,9 @@ const std::string kHfconvertHelp =
     "Options, anywhere on the command line:\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
+    "       --stretch [LO HI]\n"
+    "                   map the smallest to the largest value of IN (nodata left out)\n"
+    "                   onto 0 to 1, or LO to HI, before writing\n"
     "       --          end of the options: every later argument is a file name\n"
     "Derived planes of an elevation raster (DEM), in any output format:\n"
     "       hfconvert --hillshade DEM OUT   the hillshade, 0 to 1 (gdaldem's byte / 255)\n"
@@ -415,9 +422,10 @@ TEST_F(LumitintOptions, FailedWritesOfEveryFormatKeepTheOldFile) {
     enum Failure { kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly };
     const char* const failure_names[] = {"/dev/full", "file size cap", "read-only folder",
                                          "read-only file"};
-    for (const char* kind : {"TGA", "PNG", "PPM"}) {
+    for (const char* kind : {"TGA", "PNG", "PPM", "TIFF"}) {
         std::string out = std::string("out.") + kind;
         std::transform(out.begin(), out.end(), out.begin(), ::tolower);
+        if (out == "out.tiff") out = "out.tif";
         for (const Failure f : {kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly}) {
             SCOPED_TRACE(out + ", " + failure_names[f]);
             RunOptions options;

@@ -168,7 +168,7 @@ TEST(SlopeAspectProcess, EqualGdaldemInside) {
         for (std::uint32_t y = 1; y + 1 < h; ++y) {
             for (std::uint32_t x = 1; x + 1 < w; ++x) {
                 const std::size_t i = x + std::size_t{y} * w;
-                if (want[i] == -9999.0f) {
+                if (want[i] == -9999.0f || std::isnan(want[i])) {  // gdaldem's nodata
                     ++flats;
                     ASSERT_TRUE(std::isnan(have[i])) << x << "," << y;
                     continue;

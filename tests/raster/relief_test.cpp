@@ -373,7 +373,8 @@ TEST(SlopeAndAspectAgainstGdaldem, InteriorPixels) {
                     ASSERT_NEAR(p.slope[i], want_slope[i], percent ? 1e-3 * p.slope[i] : 1e-3)
                         << x << "," << y;
                     ASSERT_NEAR(pz.slope[i], praised.slope[i], 1e-3 * (1 + pz.slope[i]));
-                    if (want_aspect[i] == -9999.0f) {
+                    if (want_aspect[i] == -9999.0f ||
+                        std::isnan(want_aspect[i])) {  // gdaldem's nodata
                         ++flats;
                         ASSERT_TRUE(std::isnan(p.aspect[i])) << x << "," << y;
                     } else {
