@@ -86,7 +86,7 @@ int convert_streamed(const char* in, const char* out, int out_type) {
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
-    if (out_type != PG8 && out_type != TGA) {
+    if (out_type != PG8 && out_type != TGA && out_type != HGT && out_type != R16) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
         // all processors first (the writer then takes the processors itself).
         int error = 0;
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
     lt::handle_output_signals();
     int out_type = PGM;
     if (file_type_of(files[1], &out_type) &&
-        (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {
+        (out_type == PG8 || out_type == TGA || out_type == HGT || out_type == R16 ||
+         out_type == MAT || out_type == OCT)) {
         return convert_streamed(files[0], files[1], out_type);
     }
     Heightfield raster;

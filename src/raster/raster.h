@@ -38,15 +38,17 @@ struct Heightfield {
 // File types, chosen by the last four characters of a file name. formats.def declares each
 // format: its type, endings, magic bytes, reader, writer and progress line.
 enum FileType : int {
-    PGM = 0,  // ".pgm": PGM, written plain ("P2")
-    TGA = 1,  // ".tga": Targa heightfield
-    PNG = 2,  // ".png": PNG, read through read_pgm's content check; written 16-bit grey
-    PG8 = 3,  // ".pg8": PGM, written raw ("P5")
-    OCT = 4,  // ".oct": Octave text matrix, written only
-    MAT = 5,  // ".mat": Matlab level-4
-    GIF = 6,  // ".gif": GIF
-    POT = 7,  // ".pot": 16-bit heights in a GIF of double width
-    TIF = 8,  // ".tif", "tiff": TIFF, read through read_pgm's content check
+    PGM = 0,   // ".pgm": PGM, written plain ("P2")
+    TGA = 1,   // ".tga": Targa heightfield
+    PNG = 2,   // ".png": PNG, read through read_pgm's content check; written 16-bit grey
+    PG8 = 3,   // ".pg8": PGM, written raw ("P5")
+    OCT = 4,   // ".oct": Octave text matrix, written only
+    MAT = 5,   // ".mat": Matlab level-4
+    GIF = 6,   // ".gif": GIF
+    POT = 7,   // ".pot": 16-bit heights in a GIF of double width
+    TIF = 8,   // ".tif", "tiff": TIFF, read through read_pgm's content check
+    HGT = 9,   // ".hgt": SRTM height tile, read by its ending
+    R16 = 10,  // ".r16", ".raw": R16 heightmap, read by its ending
 };
 
 // The type of name's ending, tested in the order .gif .pot .tga .pgm .pg8 .mat .oct .png .tif
@@ -123,6 +125,18 @@ enum FileType : int {
 [[nodiscard]] int read_png_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// SRTM height tile (.hgt) and R16 heightmap (.r16, .raw): headerless squares of 16-bit samples,
+// read by their ending. Return 0; a file whose size is no square of 2-byte samples ends the
+// process.
+[[nodiscard]] int read_hgt(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_hgt_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+[[nodiscard]] int read_r16(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_r16_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+
 // Writing. Each writer takes the values, the width, the height and the file name (the Matlab
 // and Octave writers also a matrix name), returns 0, and ends the process on a failure; a failed
 // write never leaves a partial file nor destroys the file that was there.
@@ -147,6 +161,13 @@ enum FileType : int {
 // 32-bit float greyscale TIFF, every value kept bit for bit; BigTIFF past 4 GiB.
 [[nodiscard]] int write_tiff(const float* values, std::uint32_t width, std::uint32_t height,
                              const char* name);
+
+// SRTM height tile: metres rounded to the nearest integer, NaN as -32768; square rasters only.
+[[nodiscard]] int write_hgt(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
+// R16 heightmap: the 16-bit sample of the Targa heightfield writer, little-endian.
+[[nodiscard]] int write_r16(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
 
 // Writes name in the format its ending chooses; an unknown ending ends the process.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,

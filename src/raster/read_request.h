@@ -24,6 +24,10 @@ struct ReadRequest {
     // the header, leaves them there and fills in *rows instead of the plane. Null, the default,
     // has the raster read whole.
     HeightfieldRows* rows = nullptr;
+    // In: the width and height of a headerless raster (an R16 heightmap), as --size gives them;
+    // 0, the default, has the reader take a square from the file's size.
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
 };
 
 // The content check of read_by_content (raster.h) with a request, which goes on to the reader it

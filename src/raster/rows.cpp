@@ -139,6 +139,10 @@ const float* read_rows_part(const HeightfieldRows& rows, std::uint64_t first, st
         const std::size_t end = static_cast<std::size_t>(std::uint64_t{count} * (part + 1) / parts);
         if (rows.layout == RowLayout::kTarga) {
             status = detail::read_targa_rows(rows, first + begin, end - begin, buffer + begin);
+        } else if (rows.layout == RowLayout::kHgt) {
+            status = detail::read_hgt_rows(rows, first + begin, end - begin, buffer + begin);
+        } else if (rows.layout == RowLayout::kR16) {
+            status = detail::read_r16_rows(rows, first + begin, end - begin, buffer + begin);
         } else {
             status = detail::read_pgm_rows(rows, first + begin, end - begin, buffer + begin);
         }
@@ -218,12 +222,16 @@ int make_rows_whole(HeightfieldRows& rows, ThreadPool& pool, int* error) noexcep
 
 bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type, std::uint32_t width,
                            std::uint32_t height) {
-    if (type != PG8 && type != TGA) return false;
+    if (type != PG8 && type != TGA && type != HGT && type != R16) return false;
     sink.type = type;
     sink.name = name;
     std::fputs(detail::progress_line(type), stdout);
     if (type == PG8) {
         detail::open_pgm_sink(sink, width, height);
+    } else if (type == HGT) {
+        detail::open_hgt_sink(sink, width, height);
+    } else if (type == R16) {
+        detail::open_r16_sink(sink, width, height);
     } else {
         detail::open_targa_sink(sink, width, height);
     }
@@ -237,6 +245,10 @@ void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uin
         const std::size_t n = count - i < kStep ? static_cast<std::size_t>(count - i) : kStep;
         if (sink.type == PG8) {
             detail::write_pgm_sink(sink, values + i, n);
+        } else if (sink.type == HGT) {
+            detail::write_hgt_sink(sink, values + i, n);
+        } else if (sink.type == R16) {
+            detail::write_r16_sink(sink, values + i, n);
         } else {
             detail::write_targa_sink(sink, values + i, n);
         }
@@ -244,13 +256,18 @@ void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uin
 }
 
 std::size_t sink_bytes(const HeightfieldSink& sink, std::size_t count) noexcept {
-    return sink.type == PG8 ? count : 3 * count;
+    if (sink.type == PG8) return count;
+    return sink.type == HGT || sink.type == R16 ? 2 * count : 3 * count;
 }
 
 void encode_values(const HeightfieldSink& sink, const float* values, std::size_t count,
                    std::uint8_t* out) noexcept {
     if (sink.type == PG8) {
         detail::encode_pgm_values(values, count, out);
+    } else if (sink.type == HGT) {
+        detail::encode_hgt_values(values, count, out);
+    } else if (sink.type == R16) {
+        detail::encode_r16_values(values, count, out);
     } else {
         detail::encode_targa_values(values, count, out);
     }

@@ -41,6 +41,8 @@ enum class RowLayout {
     kMatlabSingle,  // Matlab, singles, column after column
     kMatlabDouble,  // Matlab, doubles, column after column
     kTiff,          // TIFF in strips, decoded by libtiff a strip at a time
+    kHgt,           // SRTM height tile, two bytes a sample, most significant first
+    kR16,           // R16 heightmap, two bytes a sample, least significant first
 };
 
 namespace detail {
@@ -169,6 +171,16 @@ void encode_pgm_values(const float* values, std::size_t count, std::uint8_t* out
 void encode_targa_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
 void open_targa_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
 void write_targa_sink(HeightfieldSink& sink, const float* values, std::size_t count);
+int read_hgt_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                  float* out) noexcept;
+void encode_hgt_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
+void open_hgt_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
+void write_hgt_sink(HeightfieldSink& sink, const float* values, std::size_t count);
+int read_r16_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+                  float* out) noexcept;
+void encode_r16_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
+void open_r16_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
+void write_r16_sink(HeightfieldSink& sink, const float* values, std::size_t count);
 
 }  // namespace detail
 

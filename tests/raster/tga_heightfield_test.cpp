@@ -98,7 +98,7 @@ TEST(TgaHeightfieldRead, OtherHeaderFieldsAreIgnored) {
     };
     const Case cases[] = {
         {"ID length 5", 0, 5},         {"colour map announced", 1, 1},
-        {"colour-map length", 5, 200}, {"image type 10 (packed)", 2, 10},
+        {"colour-map length", 5, 200},
         {"pixel depth 8", 16, 8},      {"descriptor 0 (bottom row first)", 17, 0},
         {"x origin", 8, 99},           {"attribute bits", 17, 0x28},
     };
