@@ -1,4 +1,4 @@
-// hfconvert [--help] [--version] [--] IN OUT
+// hfconvert [--help] [--version] [--size WxH] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
 // planes and writes OUT in the format its ending chooses.
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/number_scan.h"
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/threads.h"
@@ -26,9 +27,10 @@ constexpr char kUsage[] =
 
 // What --help adds after the usage text.
 constexpr char kHelp[] =
-    "Reads, by content (and .pot and .tga by their ending):\n"
-    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel)\n"
+    "Reads, by content (and .pot, .tga, .hgt, .r16 and .raw by their ending):\n"
+    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields (uncompressed or\n"
+    "       run-length), Matlab level-4, PNG (greyscale of any depth, or palette), TIFF\n"
+    "       (one sample per pixel), SRTM height tiles, R16 heightmaps\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -37,21 +39,34 @@ constexpr char kHelp[] =
     "       .tga        Targa heightfield: a 16-bit sample in the red and green bytes\n"
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
+    "       .hgt        SRTM height tile: big-endian signed 16-bit metres, square\n"
+    "       .r16, .raw  R16 heightmap: little-endian 16-bit samples as in .tga\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of an R16 heightmap (.r16, .raw) that is\n"
+    "                   not square\n"
     "       --          end of the options: every later argument is a file name\n";
 
 constexpr char kVersion[] = "hfconvert v0.1a\n";
 
-enum Request { kConvert, kHelpText, kVersionText };
+enum Request { kConvert, kHelpText, kVersionText, kUsageError, kSizeError };
 
-// Takes "--help" and "--version" out of argv, wherever they stand until "--", and keeps the
-// other arguments, in order, in files (the first two) and count. At --help or --version the
-// parse stops, since nothing else is done then.
-Request parse_options(int argc, char** argv, const char* files[2], int& count) {
+// The width and height --size gives; 0 when it is not given.
+struct RawSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const char* text = nullptr;  // the value of a --size that could not be read
+};
+
+// Takes "--help", "--version" and "--size WxH" (or "--size=WxH") out of argv, wherever they
+// stand until "--", and keeps the other arguments, in order, in files (the first two) and
+// count. At --help or --version the parse stops, since nothing else is done then. A --size
+// that ends the line is a usage error; one whose value is no WxH, a size error.
+Request parse_options(int argc, char** argv, const char* files[2], int& count, RawSize& size) {
     bool options_end = false;
     count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -63,6 +78,20 @@ Request parse_options(int argc, char** argv, const char* files[2], int& count) {
             }
             if (std::strcmp(arg, "--help") == 0) return kHelpText;
             if (std::strcmp(arg, "--version") == 0) return kVersionText;
+            const char* value = nullptr;
+            if (std::strcmp(arg, "--size") == 0) {
+                if (i + 1 == argc) return kUsageError;
+                value = argv[++i];
+            } else if (std::strncmp(arg, "--size=", 7) == 0) {
+                value = arg + 7;
+            }
+            if (value != nullptr) {
+                if (!lt::parse_dimensions(value, &size.width, &size.height)) {
+                    size.text = value;
+                    return kSizeError;
+                }
+                continue;
+            }
         }
         if (count < 2) files[count] = arg;
         ++count;
@@ -81,8 +110,10 @@ constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 // other is read whole and written as always. To a format whose writer takes the whole plane and
 // spreads its work over the processors itself (Matlab, Octave), the values of a raster left in
 // its file are read into the plane on all processors.
-int convert_streamed(const char* in, const char* out, int out_type) {
+int convert_streamed(const char* in, const char* out, int out_type, const RawSize& size) {
     lt::HeightfieldRows rows;
+    rows.raw_width = size.width;
+    rows.raw_height = size.height;
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
@@ -173,7 +204,8 @@ int convert_streamed(const char* in, const char* out, int out_type) {
 int main(int argc, char** argv) {
     const char* files[2] = {nullptr, nullptr};
     int count = 0;
-    switch (parse_options(argc, argv, files, count)) {
+    RawSize size;
+    switch (parse_options(argc, argv, files, count, size)) {
         case kHelpText:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
@@ -181,6 +213,15 @@ int main(int argc, char** argv) {
         case kVersionText:
             std::fputs(kVersion, stdout);
             return 0;
+        case kUsageError:
+            std::fputs(kUsage, stderr);
+            return 1;
+        case kSizeError:
+            std::fprintf(stderr,
+                         "Error: --size takes a width and a height from 1 to 4294967295 as WxH, "
+                         "not \"%s\"\n",
+                         size.text);
+            return 1;
         case kConvert:
             break;
     }
@@ -190,10 +231,11 @@ int main(int argc, char** argv) {
     }
     lt::handle_output_signals();
     int out_type = PGM;
-    if (file_type_of(files[1], &out_type) &&
-        (out_type == PG8 || out_type == TGA || out_type == HGT || out_type == R16 ||
-         out_type == MAT || out_type == OCT)) {
-        return convert_streamed(files[0], files[1], out_type);
+    // A --size travels with the rows, so every conversion that has one goes that way.
+    if (size.width != 0 || (file_type_of(files[1], &out_type) &&
+                            (out_type == PG8 || out_type == TGA || out_type == HGT ||
+                             out_type == R16 || out_type == MAT || out_type == OCT))) {
+        return convert_streamed(files[0], files[1], out_type, size);
     }
     Heightfield raster;
     int status = read_heightfield(raster.values, raster.width, raster.height, files[0]);

@@ -44,9 +44,14 @@ constexpr char kHelp[] =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of the R16 heightmaps (.r16, .raw) that\n"
+    "                   are not square\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
+    "Input formats: PGM, GIF, POT, Matlab level-4, Targa heightfields (uncompressed or\n"
+    "       run-length), PNG, TIFF, SRTM height tiles (.hgt), R16 heightmaps (.r16, .raw)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
     "       .png        8-bit RGB PNG\n"
@@ -62,13 +67,18 @@ struct Options {
     bool help = false;
     bool version = false;
     const char* operands[kMostOperands] = {};
-    int count = 0;  // operands given; only the first kMostOperands are kept
+    int count = 0;                // operands given; only the first kMostOperands are kept
+    std::uint32_t raw_width = 0;  // --size, 0 when not given
+    std::uint32_t raw_height = 0;
+    const char* bad_size = nullptr;  // the value of a --size that is no WxH
 };
 
 // Takes the options out of argv, wherever they stand until "--": exactly the tokens "-o NAME",
-// "--output NAME", "--output=NAME", "--help" and "--version". Every other argument is an
-// operand, in order. A later -o replaces an earlier one. At --help or --version the parse stops,
-// since nothing else is done then. False when -o or --output ends the line without a NAME.
+// "--output NAME", "--output=NAME", "--size WxH", "--size=WxH", "--help" and "--version".
+// Every other argument is an operand, in order. A later -o or --size replaces an earlier one.
+// At --help or --version the parse stops, since nothing else is done then; also at a --size
+// whose value is no WxH (kept in bad_size). False when -o, --output or --size ends the line
+// without its value.
 [[nodiscard]] bool parse_options(int argc, char** argv, Options& options) {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
@@ -93,6 +103,20 @@ struct Options {
             }
             if (std::strncmp(arg, "--output=", 9) == 0) {
                 options.output = arg + 9;
+                continue;
+            }
+            const char* size = nullptr;
+            if (std::strcmp(arg, "--size") == 0) {
+                if (i + 1 == argc) return false;
+                size = argv[++i];
+            } else if (std::strncmp(arg, "--size=", 7) == 0) {
+                size = arg + 7;
+            }
+            if (size != nullptr) {
+                if (!lt::parse_dimensions(size, &options.raw_width, &options.raw_height)) {
+                    options.bad_size = size;
+                    return true;
+                }
                 continue;
             }
         }
@@ -135,6 +159,13 @@ int main(int argc, char** argv) {
         std::fputs(kVersion, stdout);
         return 0;
     }
+    if (options.bad_size != nullptr) {
+        std::fprintf(stderr,
+                     "Error: --size takes a width and a height from 1 to 4294967295 as WxH, "
+                     "not \"%s\"\n",
+                     options.bad_size);
+        return 1;
+    }
     if (options.count < 3 || options.count > kMostOperands) {
         std::fputs(kUsage, stderr);
         return 1;
@@ -154,7 +185,11 @@ int main(int argc, char** argv) {
                 range[3], range[4], range[5]);
 
     InputPlane planes[3];
-    for (int i = 0; i < 3; ++i) planes[i].name = options.operands[i];
+    for (int i = 0; i < 3; ++i) {
+        planes[i].name = options.operands[i];
+        planes[i].rows.raw_width = options.raw_width;
+        planes[i].rows.raw_height = options.raw_height;
+    }
     lt::ThreadPool pool(lt::thread_count());
     // The decodes of the GIF, POT and PNG planes run at once; the reads below then print their
     // lines, and stop at the first failure, in plane order. Every other plane is read for its

@@ -66,6 +66,10 @@ struct HeightfieldRows {
     double maximum = 0.0;              // raw PGM: the maximum value
     float table[256] = {};             // kPgm8: the value of every byte
     detail::TiffRows* tiff = nullptr;  // kTiff
+    // In, set before the open: the width and height of a headerless raster whose file is no
+    // square (ReadRequest::raw_width and raw_height); 0 takes a square from its size.
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
 };
 
 // read_heightfield, leaving the pixels of a file that can be streamed in the file. Returns what
