@@ -10,6 +10,12 @@
 namespace lt {
 
 class InputFile;
+struct Georeference;
+
+// The georeference the name of an SRTM height tile of side x side samples gives (hgt.cpp):
+// false, *georeference untouched, for a name that places no tile.
+[[nodiscard]] bool hgt_georeference(const char* name, std::uint32_t side,
+                                    Georeference* georeference);
 
 namespace headerless {
 
