@@ -23,15 +23,12 @@ inline constexpr std::size_t kAllocationLimit = LUMITINT_ALLOCATION_LIMIT;
 inline constexpr std::size_t kAllocationLimit = SIZE_MAX;
 #endif
 
-namespace detail {
-
 // Asks the kernel to back the 2 MiB-aligned stretches of a large block with huge pages, where
 // it offers them (transparent huge pages in "madvise" mode): one page fault then maps 2 MiB
 // instead of 4 KiB, which for a plane of tens of megabytes saves most of the time the faults
 // would take. A hint only: nothing changes where it is refused.
+// allocate_plane asks it for every plane.
 void prefer_huge_pages(void* block, std::size_t bytes) noexcept;
-
-}  // namespace detail
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -47,7 +44,7 @@ template <class T>
 Plane<T> allocate_plane(std::size_t count) noexcept {
     if (count > kAllocationLimit / sizeof(T)) return nullptr;
     void* p = std::calloc(count == 0 ? 1 : count, sizeof(T));
-    if (p != nullptr) detail::prefer_huge_pages(p, count * sizeof(T));
+    if (p != nullptr) prefer_huge_pages(p, count * sizeof(T));
     return Plane<T>(static_cast<T*>(p));
 }
 

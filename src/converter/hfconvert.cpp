@@ -65,7 +65,8 @@ struct RawSize {
 // Takes "--help", "--version" and "--size WxH" (or "--size=WxH") out of argv, wherever they
 // stand until "--", and keeps the other arguments, in order, in files (the first two) and
 // count. At --help or --version the parse stops, since nothing else is done then. A --size
-// that ends the line is a usage error; one whose value is no WxH, a size error.
+// that ends the line is a usage error; one whose value is no WxH, a size error. A later --size
+// replaces an earlier one.
 Request parse_options(int argc, char** argv, const char* files[2], int& count, RawSize& size) {
     bool options_end = false;
     count = 0;
@@ -105,11 +106,11 @@ constexpr std::size_t kRoundValues = std::size_t{1} << 20;
 constexpr unsigned kMostParts = 64;
 constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 
-// IN to a format written row after row (raw PGM, Targa): a raster whose reader can leave its
-// values in the file is read and written a round at a time, its reads on all processors; any
-// other is read whole and written as always. To a format whose writer takes the whole plane and
-// spreads its work over the processors itself (Matlab, Octave), the values of a raster left in
-// its file are read into the plane on all processors.
+// IN to a format written row after row (one whose row of the format table names a sink: raw
+// PGM, Targa): a raster whose reader can leave its values in the file is read and written a
+// round at a time, its reads on all processors; any other is read whole and written as always.
+// To a format written whole, the values of a raster left in its file are read into the plane on
+// all processors first.
 int convert_streamed(const char* in, const char* out, int out_type, const RawSize& size) {
     lt::HeightfieldRows rows;
     rows.raw_width = size.width;
@@ -117,7 +118,7 @@ int convert_streamed(const char* in, const char* out, int out_type, const RawSiz
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
-    if (out_type != PG8 && out_type != TGA && out_type != HGT && out_type != R16) {
+    if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
         // all processors first (the writer then takes the processors itself).
         int error = 0;
@@ -132,7 +133,7 @@ int convert_streamed(const char* in, const char* out, int out_type, const RawSiz
         if (status == 2) lt::report_rows_failure(rows, error);
         if (status != 0) return 1;
     }
-    if (rows.layout == lt::RowLayout::kWhole) {
+    if (lt::rows_are_whole(rows)) {
         status = write_heightfield(rows.whole.get(), width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
@@ -140,10 +141,11 @@ int convert_streamed(const char* in, const char* out, int out_type, const RawSiz
     const std::uint64_t count = std::uint64_t{width} * height;
     const std::size_t round = count < kRoundValues ? static_cast<std::size_t>(count) : kRoundValues;
     lt::Plane<float> buffer = lt::allocate_plane<float>(round);
-    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(3 * round);
+    const std::size_t value_bytes = lt::sink_value_bytes(out_type);
+    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(value_bytes * round);
     if (!buffer || !bytes) {
         std::fprintf(stderr, "Could not allocate memory for heightfield (%zu bytes)\n",
-                     round * (sizeof(float) + 3));
+                     round * (sizeof(float) + value_bytes));
         return 1;
     }
     lt::HeightfieldSink sink;
@@ -230,17 +232,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     lt::handle_output_signals();
-    int out_type = PGM;
-    // A --size travels with the rows, so every conversion that has one goes that way.
-    if (size.width != 0 || (file_type_of(files[1], &out_type) &&
-                            (out_type == PG8 || out_type == TGA || out_type == HGT ||
-                             out_type == R16 || out_type == MAT || out_type == OCT))) {
-        return convert_streamed(files[0], files[1], out_type, size);
-    }
-    Heightfield raster;
-    int status = read_heightfield(raster.values, raster.width, raster.height, files[0]);
-    if (status != 0) return status;
-    status = write_heightfield(raster.values.get(), raster.width, raster.height, files[1]);
-    if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", files[1]);
-    return status;
+    int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
+    (void)file_type_of(files[1], &out_type);
+    return convert_streamed(files[0], files[1], out_type, size);
 }

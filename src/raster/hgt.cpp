@@ -31,7 +31,7 @@
 #include "raster/headerless.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 #include "raster/samples.h"
 
 namespace {
@@ -111,9 +111,8 @@ int read_hgt_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
 
     std::uint64_t file_size = 0;
     if (lt::HeightfieldRows* rows =
-            regular ? lt::detail::rows_request(request, in, &file_size) : nullptr) {
-        if (lt::detail::start_rows(*rows, in, name, lt::RowLayout::kHgt, w, h, in.offset(),
-                                   count)) {
+            regular ? lt::rows_request(request, in, &file_size) : nullptr) {
+        if (lt::start_rows(*rows, in, name, HGT, nullptr, w, h, in.offset(), count)) {
             return 0;
         }
     }
@@ -154,18 +153,26 @@ int read_hgt(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& hei
     return read_hgt_from(values, width, height, name, in);
 }
 
-int lt::detail::read_hgt_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
-                              float* out) noexcept {
+namespace {
+
+int read_rows(const lt::HeightfieldRows& rows, std::uint64_t first, std::size_t count, unsigned,
+              unsigned, float* out) noexcept {
     if (count == 0) return 0;
+    // The samples are read into the last bytes of the block and decoded forward, in place.
     std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(out) + 2 * count;
-    const int status = read_at(rows.fd, bytes, 2 * count, rows.data_offset + 2 * first);
+    const lt::StreamedRows& s = *rows.streamed;
+    const int status = lt::read_at(s.fd, bytes, 2 * count, s.data_offset + 2 * first);
     if (status != 0) return status;
     decode_samples(bytes, count, out);
     return 0;
 }
 
-void lt::detail::encode_hgt_values(const float* values, std::size_t count,
-                                   std::uint8_t* out) noexcept {
+void report_failure(const lt::HeightfieldRows& rows, int error) {
+    std::fprintf(stderr, "Error reading %s: %s\n", rows.name,
+                 error != 0 ? std::strerror(error) : "the file has become shorter");
+}
+
+void encode_samples(const float* values, std::size_t count, std::uint8_t* out) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         const float v = values[i];
         // Every comparison is false for NaN, which keeps the nodata sample.
@@ -183,7 +190,7 @@ void lt::detail::encode_hgt_values(const float* values, std::size_t count,
     }
 }
 
-void lt::detail::open_hgt_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
+void open_sink(lt::HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
     lt::check_fits(width == height, width, height, sink.name);
     if (!sink.out.open(sink.name, std::uint64_t{2} * width * height)) {
         std::perror("Could not open output file ");
@@ -191,22 +198,25 @@ void lt::detail::open_hgt_sink(HeightfieldSink& sink, std::uint32_t width, std::
     }
 }
 
-void lt::detail::write_hgt_sink(HeightfieldSink& sink, const float* values, std::size_t count) {
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t n = count - done < kBlockSamples ? count - done : kBlockSamples;
-        std::uint8_t* p = sink.out.room(2 * n);
-        if (p == nullptr) sink.out.fail(sink.name);
-        encode_hgt_values(values + done, n, p);
-        sink.out.advance(2 * n);
-        done += n;
-    }
-}
+}  // namespace
+
+namespace lt {
+// Read a run of samples at a time; the file keeps nothing else of its own.
+extern const StreamedSource hgt_source = {.read = read_rows,
+                                          .by_parts = false,
+                                          .parts = nullptr,
+                                          .whole_parts = nullptr,
+                                          .report = report_failure,
+                                          .close = nullptr};
+extern const StreamedSink hgt_sink = {
+    .open = open_sink, .value_bytes = 2, .encode = encode_samples, .finish = nullptr};
+}  // namespace lt
 
 int write_hgt(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
     lt::HeightfieldSink sink;
-    sink.type = HGT;
+    sink.format = &lt::hgt_sink;
     sink.name = name;
-    lt::detail::open_hgt_sink(sink, width, height);
+    open_sink(sink, width, height);
     lt::write_heightfield_sink(sink, values, static_cast<std::uint64_t>(width) * height);
     return lt::finish_heightfield_sink(sink);
 }

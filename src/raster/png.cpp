@@ -22,12 +22,19 @@
 // refused with libspng's reason, never read with zeros; bytes after IEND are not read. The
 // reader reads only as far as IEND, through the open input, and never seeks, so a pipe reads
 // like a file. A header may declare up to 2^31 - 1 x 2^31 - 1 pixels in a file of a few dozen
-// bytes: the row buffer and the value block come zeroed from calloc, which costs nothing until
-// a page is written, the values are allocated only once a first row has been decoded, and a
-// row is written only when its data has inflated, so such a file costs what its data holds
-// before it is refused. Ancillary chunks, which libspng keeps in memory (a zTXt chunk inflated
-// at that), are held to kChunkLimit each and kCacheLimit together; beyond that a file is
-// refused as libspng refuses it.
+// bytes. A regular file whose bytes after the header are fewer than the image's data over
+// deflate's greatest expansion (1032 to 1) cannot hold it and is refused up front, as data
+// that runs out is ("IDAT stream too short"). Any other input (a pipe, a file that holds
+// enough bytes but not enough data) costs what its data holds before it is refused: the row
+// buffer and the value block come zeroed from calloc, which costs nothing until a page is
+// written; the values are allocated only once a first row of a plain image has been decoded,
+// or the first six passes of an interlaced one (kept packed until then, in a block that grows
+// as they come: written into the values one by one, the first pass alone would touch a page
+// in every eight rows); a row is written only when its data has inflated. Ancillary chunks,
+// which libspng keeps in memory (a zTXt chunk inflated at that), are held to kChunkLimit each
+// and kCacheLimit together; beyond that a file is refused as libspng refuses it. What remains
+// is the rows that libspng and this reader ask for before a pipe's data is read: a few rows as
+// wide as the image, of up to 8 GiB each (2^31 - 1 pixels of 16-bit grey with alpha).
 //
 // Writing. The raster becomes a 16-bit greyscale PNG, non-interlaced, with no ancillary chunks:
 // each value v is stored as trunc(v * 65535) modulo 65536 (nothing is clamped: 1.5 gives 0x7FFE),
@@ -40,12 +47,17 @@
 #include "raster/png.h"
 
 #include <spng.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/checked.h"
 #include "common/input_file.h"
@@ -53,6 +65,7 @@
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/process.h"
+#include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/samples.h"
@@ -93,48 +106,155 @@ int read_input(spng_ctx*, void* user, void* dst, std::size_t length) {
     return in->read(dst, length) == length ? 0 : SPNG_IO_EOF;
 }
 
-// Adam7: the first column and the column step of each of the seven passes.
+// Adam7: the first column, the column step, the first row and the row step of each of the
+// seven passes.
 constexpr std::uint32_t kPassColumn[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr std::uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr std::uint32_t kPassRow[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr std::uint32_t kPassRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
 
-// How the samples of one decoded row become values.
+// The number of pixels first, first + step, ... below side.
+constexpr std::uint32_t pass_side(std::uint32_t side, std::uint32_t first, std::uint32_t step) {
+    return side > first ? (side - first - 1) / step + 1 : 0;
+}
+
+// How the samples of one decoded scanline become values.
 struct RowLayout {
     unsigned depth;       // bits per sample
     unsigned channels;    // samples per pixel: 2 for grey with alpha, else 1
     const float* values;  // the value of each sample (65536 entries for 16 bits, else 256)
-    bool interlaced;
 };
 
-// Stores the pixels x0, x0 + step, ... below width of one decoded row (full width, the pixels
-// of an interlace pass at their places) into the same columns of dst. The bytes of packed
-// pixels of an interlace pass are cleared once read.
-void store_row(const RowLayout& layout, std::uint8_t* row, std::uint32_t width, std::uint32_t x0,
-               std::uint32_t step, float* dst) {
+// The bytes of a scanline of count pixels.
+std::uint64_t scanline_bytes(const RowLayout& layout, std::uint64_t count) {
+    return (count * layout.channels * layout.depth + 7) / 8;
+}
+
+// Stores the count pixels of one decoded scanline into dst[0], dst[step], dst[2 * step], ...
+void store_pixels(const RowLayout& layout, const std::uint8_t* src, std::uint32_t count,
+                  std::size_t step, float* dst) {
     const float* value = layout.values;
     if (layout.depth == 16) {
         const std::size_t stride = 2 * std::size_t{layout.channels};
-        for (std::uint32_t x = x0; x < width; x += step) {
-            const std::uint8_t* p = row + x * stride;
-            dst[x] = value[p[0] << 8 | p[1]];
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint8_t* p = src + j * stride;
+            dst[j * step] = value[p[0] << 8 | p[1]];
         }
     } else if (layout.depth == 8) {
         const std::size_t stride = layout.channels;
-        for (std::uint32_t x = x0; x < width; x += step) dst[x] = value[row[x * stride]];
+        for (std::size_t j = 0; j < count; ++j) dst[j * step] = value[src[j * stride]];
     } else {
         // 1, 2 or 4 bits, one channel: packed from the most significant bit of each byte.
         const unsigned depth = layout.depth;
         const unsigned mask = (1u << depth) - 1;
-        for (std::uint32_t x = x0; x < width; x += step) {
-            const std::uint64_t bit = std::uint64_t{x} * depth;
-            dst[x] = value[(row[bit / 8] >> (8 - depth - bit % 8)) & mask];
-        }
-        // libspng puts the packed pixels of an interlace pass into the row by or-ing their bits
-        // in, so the bytes they went to must be clear again for the next pass. Only those: a
-        // memset of the whole row would touch it all before the data has proved it.
-        if (layout.interlaced) {
-            for (std::uint32_t x = x0; x < width; x += step) row[std::uint64_t{x} * depth / 8] = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t bit = j * depth;
+            dst[j * step] = value[(src[bit / 8] >> (8 - depth - bit % 8)) & mask];
         }
     }
+}
+
+// The scanlines of the first six passes of an interlaced image, each at its place (pass by
+// pass, row by row), in a block that grows as they come: it holds what the data has given and
+// no more. Together they are the image's even rows; the values are allocated and written only
+// once they are all in, since scattering one pass over the plane would touch every page of its
+// rows (the first pass: every row of eight, with one pixel in eight of each).
+struct EarlyPasses {
+    lt::Plane<std::uint8_t> bytes;
+    std::size_t capacity = 0;
+    std::size_t filled = 0;           // bytes up to here have been written or zeroed
+    std::uint64_t total = 0;          // the bytes of all six passes
+    std::uint64_t offset[6] = {};     // where each pass begins
+    std::uint64_t row_bytes[6] = {};  // the bytes of one of its scanlines
+    std::uint32_t width[6] = {};      // its pixels per scanline
+    std::uint32_t rows[6] = {};       // and its scanlines
+};
+
+void plan_passes(EarlyPasses& early, const RowLayout& layout, std::uint32_t w, std::uint32_t h) {
+    std::uint64_t at = 0;
+    for (unsigned p = 0; p < 6; ++p) {
+        early.width[p] = pass_side(w, kPassColumn[p], kPassColumnStep[p]);
+        early.rows[p] = pass_side(h, kPassRow[p], kPassRowStep[p]);
+        early.row_bytes[p] = early.width[p] == 0 ? 0 : scanline_bytes(layout, early.width[p]);
+        early.offset[p] = at;
+        // The six passes hold the even rows: at most half of 2^62 pixels of 4 bytes (16-bit
+        // grey with alpha), below 2^64.
+        at += early.row_bytes[p] * early.rows[p];
+    }
+    early.total = at;
+}
+
+// Copies the scanline of pass p numbered index into its place; false when the block cannot
+// grow to hold it.
+bool keep_scanline(EarlyPasses& early, unsigned p, std::uint32_t index, const std::uint8_t* src) {
+    const std::uint64_t begin = early.offset[p] + std::uint64_t{index} * early.row_bytes[p];
+    const std::uint64_t end = begin + early.row_bytes[p];
+    if (end > early.capacity) {
+        // Doubling, so that the copies cost no more than the data, up to the six passes' size.
+        std::uint64_t want = std::max<std::uint64_t>(end, std::uint64_t{early.capacity} * 2);
+        want = std::min(want, early.total);
+        if (want > lt::kAllocationLimit || want > SIZE_MAX) return false;
+        void* grown = std::realloc(early.bytes.get(), static_cast<std::size_t>(want));
+        if (grown == nullptr) return false;
+        (void)early.bytes.release();
+        early.bytes.reset(static_cast<std::uint8_t*>(grown));
+        early.capacity = static_cast<std::size_t>(want);
+    }
+    // Scanlines come in order; a gap, which libspng never leaves, reads as zeros.
+    if (begin > early.filled) {
+        std::memset(early.bytes.get() + early.filled, 0, begin - early.filled);
+    }
+    std::memcpy(early.bytes.get() + begin, src, early.row_bytes[p]);
+    early.filled = std::max<std::size_t>(early.filled, static_cast<std::size_t>(end));
+    return true;
+}
+
+// The bytes of image data, filter bytes included, of a w x h image: UINT64_MAX when they
+// exceed 64 bits.
+std::uint64_t image_data_bytes(const RowLayout& layout, std::uint32_t w, std::uint32_t h,
+                               bool interlaced) {
+    std::uint64_t total = 0;
+    for (unsigned p = interlaced ? 0 : 6; p < 7; ++p) {
+        const std::uint32_t pw = interlaced ? pass_side(w, kPassColumn[p], kPassColumnStep[p]) : w;
+        const std::uint32_t ph = interlaced ? pass_side(h, kPassRow[p], kPassRowStep[p]) : h;
+        if (pw == 0) continue;  // a pass without pixels has no scanlines, not even filter bytes
+        std::uint64_t bytes = 0;
+        if (!lt::mul_add_u64(1 + scanline_bytes(layout, pw), ph, total, &bytes)) {
+            return UINT64_MAX;
+        }
+        total = bytes;
+    }
+    return total;
+}
+
+// False when the bytes left in a regular file are too few for an image's data of data_bytes
+// even at deflate's greatest expansion. A pipe, or bytes in memory, has no size to judge: its
+// data is judged as it inflates, which costs what it holds and no more, only later.
+bool data_can_fill(const lt::InputFile& in, std::uint64_t data_bytes) {
+    // Deflate gives at most 1032 bytes for one: a match of 258 bytes takes a length code and a
+    // distance code of at least one bit each, and nothing gives more for fewer bits.
+    constexpr std::uint64_t kDeflateMost = 1032;
+    struct stat st {};
+    if (in.descriptor() < 0 || fstat(in.descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t left = size > in.offset() ? size - in.offset() : 0;
+    return data_bytes / kDeflateMost <= left;
+}
+
+// Writes the six passes into the even rows of the w-wide plane, then lets their block go.
+void store_early_passes(EarlyPasses& early, const RowLayout& layout, std::uint32_t w,
+                        float* plane) {
+    for (unsigned p = 0; p < 6; ++p) {
+        for (std::uint32_t i = 0; i < early.rows[p]; ++i) {
+            const std::uint64_t y = kPassRow[p] + std::uint64_t{i} * kPassRowStep[p];
+            store_pixels(layout, early.bytes.get() + early.offset[p] + i * early.row_bytes[p],
+                         early.width[p], kPassColumnStep[p], plane + y * w + kPassColumn[p]);
+        }
+    }
+    early.bytes.reset();
+    early.capacity = 0;
 }
 
 [[noreturn]] void refuse_encoding(const char* name, int error) {
@@ -190,7 +310,7 @@ Decoded decode(InputFile& in) {
     const std::uint32_t h = ihdr.height;
     const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
     ::RowLayout layout{ihdr.bit_depth, ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2u : 1u,
-                       nullptr, interlaced};
+                       nullptr};
     float small_values[256];
     if (layout.depth == 16) {
         layout.values = sample16_values();
@@ -203,23 +323,9 @@ Decoded decode(InputFile& in) {
         layout.values = small_values;
     }
 
-    // One decoded row: at most (2^31 - 1) * 8 bytes, for 16-bit RGBA (whose rows are sized
-    // here only so that the allocation cap judges them as libspng will allocate them).
-    const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3
-                              : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-                                  ? 4
-                                  : layout.channels;
-    const std::uint64_t row_bits = std::uint64_t{w} * channels * layout.depth;
-    const auto row_bytes = static_cast<std::size_t>((row_bits + 7) / 8);
-    // A row that cannot be had is reported as the values' block would be.
-    const Plane<std::uint8_t> row = allocate_plane_of<std::uint8_t>(row_bytes, 1);
-    if (!row) return no_memory(std::uint64_t{w} * h * sizeof(float));
-
-    // Reads every chunk up to the first IDAT, so a damaged header is reported as damage
-    // before the colour type is judged. No transformation: the file's own samples. libspng
-    // allocates its own rows here, as long as ours: ours come first, so that a row above the
-    // allocation cap of the fuzz and sanitizer builds is refused before libspng asks for it.
-    error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
+    // Every chunk up to the first IDAT, so that a damaged header is reported as damage before
+    // the colour type is judged, and a colour image is refused before anything is allocated.
+    error = spng_decode_chunks(ctx.get());
     if (error != 0) return damaged(error);
     if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
         ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
@@ -227,25 +333,70 @@ Decoded decode(InputFile& in) {
         d.failure = Decoded::Failure::kColour;
         return d;
     }
+    if (!::data_can_fill(in, ::image_data_bytes(layout, w, h, interlaced))) {
+        return damaged(SPNG_EIDAT_TOO_SHORT);
+    }
 
+    // One decoded row: at most (2^31 - 1) * 4 bytes, for 16-bit grey with alpha. A row that
+    // cannot be had is reported as the values' block would be.
+    const auto row_bytes = static_cast<std::size_t>(::scanline_bytes(layout, w));
+    const Plane<std::uint8_t> row = allocate_plane_of<std::uint8_t>(row_bytes, 1);
+    if (!row) return no_memory(std::uint64_t{w} * h * sizeof(float));
+
+    // No transformation: the file's own samples. libspng allocates its own rows here, as long
+    // as ours: ours come first, so that a row above the allocation cap of the fuzz and
+    // sanitizer builds is refused before libspng asks for it.
+    error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
+    if (error != 0) return damaged(error);
+
+    ::EarlyPasses early;
+    if (interlaced) ::plan_passes(early, layout, w, h);
     HeightfieldValues plane;
+    // Has the values, once a row of a plain image has been decoded or the first six passes of
+    // an interlaced one have, and writes those passes in: 0, SPNG_EMEM when they cannot be
+    // had, or SPNG_EINTERNAL when a scanline of those passes is missing (libspng never skips
+    // one).
+    const auto values_ready = [&]() {
+        if (plane) return 0;
+        if (interlaced && early.filled != early.total) return static_cast<int>(SPNG_EINTERNAL);
+        plane = allocate_plane_of<float>(w, h);
+        if (!plane) return static_cast<int>(SPNG_EMEM);
+        if (interlaced) ::store_early_passes(early, layout, w, plane.get());
+        return 0;
+    };
+    const auto failed = [&](int e) {
+        return e == SPNG_EMEM ? no_memory(shown_plane_bytes(w, h, sizeof(float))) : damaged(e);
+    };
     for (;;) {
         spng_row_info info{};
         error = spng_get_row_info(ctx.get(), &info);
-        if (error == 0) error = spng_decode_row(ctx.get(), row.get(), row_bytes);
-        // The last row comes with the end-of-image status.
+        // Scanlines as the file holds them, one pass at a time: the deinterlacing is ours. In
+        // libspng 0.7.3 spng_decode_row, which deinterlaces, gives the end of an interlaced
+        // image of one row only at the call after its last row, a call with no row, for which
+        // spng_get_row_info says SPNG_EOI too. Taken for a row, that call read a 5 x 1 white
+        // grey image of depth 1 from `pnmtopng -force -interlace` as 0 255 255 255 255.
+        // spng_decode_scanline ends with the last scanline; an end from spng_get_row_info is
+        // taken for the end all the same.
+        if (error == SPNG_EOI) break;
+        if (error == 0) error = spng_decode_scanline(ctx.get(), row.get(), row_bytes);
         if (error != 0 && error != SPNG_EOI) return damaged(error);
-        if (!plane) {
-            plane = allocate_plane_of<float>(w, h);
-            if (!plane) return no_memory(shown_plane_bytes(w, h, sizeof(float)));
+        const bool early_pass = interlaced && info.pass >= 0 && info.pass < 6;
+        if (early_pass) {
+            const auto p = static_cast<unsigned>(info.pass);
+            if (info.scanline_idx >= early.rows[p]) return damaged(SPNG_EINTERNAL);
+            if (!::keep_scanline(early, p, info.scanline_idx, row.get())) {
+                return failed(SPNG_EMEM);
+            }
+        } else {
+            // A row of a plain image, or of the seventh pass (the odd rows, whole).
+            if (info.row_num >= h) return damaged(SPNG_EINTERNAL);
+            if (const int e = values_ready(); e != 0) return failed(e);
+            store_pixels(layout, row.get(), w, 1, plane.get() + std::size_t{info.row_num} * w);
         }
-        const unsigned pass =
-            interlaced && info.pass >= 0 && info.pass < 7 ? static_cast<unsigned>(info.pass) : 6u;
-        const std::uint32_t x0 = interlaced ? kPassColumn[pass] : 0;
-        const std::uint32_t step = interlaced ? kPassStep[pass] : 1;
-        store_row(layout, row.get(), w, x0, step, plane.get() + std::size_t{info.row_num} * w);
         if (error == SPNG_EOI) break;
     }
+    // An interlaced image of one row has no seventh pass.
+    if (const int e = values_ready(); e != 0) return failed(e);
     // The chunks after the image data, IEND last: the CRC of the last IDAT chunk is checked
     // only here, and a file cut off before IEND is refused here.
     error = spng_decode_chunks(ctx.get());
@@ -293,6 +444,36 @@ int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
                   const char* name, lt::InputFile& in, lt::ReadRequest&) {
     return read_png_from(values, width, height, name, in);
 }
+
+// Decoded ahead: libspng's decode on any thread, then the finish with the reader's messages.
+namespace {
+
+void* ahead_decode(lt::InputFile& in) {
+    auto* d = new (std::nothrow) lt::png::Decoded;
+    if (d != nullptr) *d = lt::png::decode(in);
+    return d;
+}
+
+int ahead_finish(void* decode, HeightfieldValues& values, std::uint32_t& width,
+                 std::uint32_t& height, const char* name) {
+    std::unique_ptr<lt::png::Decoded> d(static_cast<lt::png::Decoded*>(decode));
+    return lt::png::finish(*d, values, width, height, name);
+}
+
+void ahead_drop(void* decode) noexcept {
+    delete static_cast<lt::png::Decoded*>(decode);
+}
+
+}  // namespace
+
+namespace lt {
+extern const AheadDecoder png_ahead = {.decode = ahead_decode,
+                                       .rows = nullptr,
+                                       .make_rows = nullptr,
+                                       .rows_made = nullptr,
+                                       .finish = ahead_finish,
+                                       .drop = ahead_drop};
+}  // namespace lt
 
 int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {

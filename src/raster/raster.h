@@ -13,7 +13,8 @@
 // table from those rows: the file type of a name, the content check, reading and writing by
 // type. Each format's reader and writer have a file of their own, which opens with the format
 // as they read and write it: pgm.cpp, tga_heightfield.cpp, gif_pot.cpp (GIF and POT, through
-// libgd), matlab.cpp, octave.cpp, png.cpp (through libspng) and tiff.cpp (through libtiff).
+// libgd), matlab.cpp, octave.cpp, png.cpp (through libspng), tiff.cpp (through libtiff), hgt.cpp
+// and r16.cpp (headerless rasters, sharing headerless.cpp).
 // raster/rows.h (rows.cpp) reads a raster a block of pixels at a time and writes one a run of
 // values at a time.
 #pragma once
@@ -35,24 +36,22 @@ struct Heightfield {
     std::uint32_t height = 0;
 };
 
-// File types, chosen by the last four characters of a file name. formats.def declares each
-// format: its type, endings, magic bytes, reader, writer and progress line.
+// File types, chosen by the last four characters of a file name: one code for each row of
+// raster/formats.def, which declares the format (its type, endings, magic bytes, reader, writer,
+// progress line and what else it can do), in the order of the rows: PGM 0, TGA 1, PNG 2, PG8 3,
+// OCT 4, MAT 5, GIF 6, POT 7, TIF 8, HGT 9 (SRTM height tile), R16 10 (R16 heightmap).
 enum FileType : int {
-    PGM = 0,   // ".pgm": PGM, written plain ("P2")
-    TGA = 1,   // ".tga": Targa heightfield
-    PNG = 2,   // ".png": PNG, read through read_pgm's content check; written 16-bit grey
-    PG8 = 3,   // ".pg8": PGM, written raw ("P5")
-    OCT = 4,   // ".oct": Octave text matrix, written only
-    MAT = 5,   // ".mat": Matlab level-4
-    GIF = 6,   // ".gif": GIF
-    POT = 7,   // ".pot": 16-bit heights in a GIF of double width
-    TIF = 8,   // ".tif", "tiff": TIFF, read through read_pgm's content check
-    HGT = 9,   // ".hgt": SRTM height tile, read by its ending
-    R16 = 10,  // ".r16", ".raw": R16 heightmap, read by its ending
+#define LT_FORMAT(type, ...) type,
+#include "raster/formats.def"
+#undef LT_FORMAT
 };
+// The codes are the library's interface: a new row of formats.def goes after the others.
+static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT == 5 && GIF == 6 &&
+                  POT == 7 && TIF == 8 && HGT == 9 && R16 == 10,
+              "formats.def: a new row goes after the others");
 
-// The type of name's ending, tested in the order .gif .pot .tga .pgm .pg8 .mat .oct .png .tif
-// tiff, case-sensitively. False, with *type untouched, when the ending is none of them or the name
+// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff .hgt .r16 .raw),
+// case-sensitively. False, with *type untouched, when the ending is none of them or the name
 // is shorter than four characters.
 [[nodiscard]] bool file_type_of(const char* name, int* type);
 
@@ -69,7 +68,8 @@ enum FileType : int {
 [[nodiscard]] int read_heightfield(HeightfieldValues& values, std::uint32_t& width,
                                    std::uint32_t& height, const char* name);
 
-// POT goes to read_pot, TGA to read_tga_heightfield, every other code to read_pgm.
+// POT goes to read_pot, TGA to read_tga_heightfield, HGT to read_hgt, R16 to read_r16, every
+// other code to read_pgm.
 [[nodiscard]] int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width,
                                       std::uint32_t& height, const char* name, int type);
 
@@ -88,7 +88,8 @@ enum FileType : int {
 [[nodiscard]] int read_pgm_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
-// Targa heightfield: 1 when the file ends inside the pixel data, else 0.
+// Targa heightfield, uncompressed or run-length: 1 when the file ends inside the pixel data,
+// else 0. A file of any other image type ends the process.
 [[nodiscard]] int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width,
                                        std::uint32_t& height, const char* name);
 [[nodiscard]] int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,

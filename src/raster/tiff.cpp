@@ -71,7 +71,7 @@
 #include "common/process.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 #include "raster/samples.h"
 
 namespace {
@@ -759,7 +759,7 @@ bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char
                    const Image& im, std::unique_ptr<Reader>& reader,
                    lt::Plane<std::uint8_t>& piece) {
     std::uint64_t size = 0;
-    lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size);
+    lt::HeightfieldRows* rows = lt::rows_request(request, in, &size);
     if (rows == nullptr || !reader || im.layout.tiled || im.layout.count == 0) return false;
     if (im.piece_bytes > kStreamStripBytes ||
         std::uint64_t{im.layout.tile_height} * im.width > kStreamStripPixels) {
@@ -768,21 +768,15 @@ bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char
     auto* t = new (std::nothrow) lt::detail::TiffRows;
     if (t == nullptr) return false;
     const std::uint64_t count = std::uint64_t{im.width} * im.height;
-    if (!lt::detail::start_rows(*rows, in, name, lt::RowLayout::kTiff, im.width, im.height, 0,
-                                count)) {
-        delete t;
-        return false;
-    }
-    lt::detail::close_tiff_rows(rows->tiff);
+    if (!lt::start_rows(*rows, in, name, TIF, t, im.width, im.height, 0, count)) return false;
     t->image = im;
-    t->fd = rows->fd;
+    t->fd = rows->streamed->fd;
     t->size = reader->file.size;
     t->name = name;
     // The handle of the checks reads through the raster's own descriptor from now on.
-    reader->file.fd = rows->fd;
+    reader->file.fd = rows->streamed->fd;
     reader->piece = std::move(piece);
     t->all = t->idle = reader.release();
-    rows->tiff = t;
     return true;
 }
 
@@ -857,7 +851,7 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
 }
 
 unsigned lt::detail::tiff_parts(const HeightfieldRows& rows, std::size_t count) noexcept {
-    const Image& im = rows.tiff->image;
+    const Image& im = lt::rows_state<TiffRows>(rows).image;
     const std::uint64_t strip = std::uint64_t{im.layout.tile_height} * im.width;
     const std::uint64_t parts = count / strip + 2;  // a range of count pixels spans no more
     return parts > 1024 ? 1024u : static_cast<unsigned>(parts);
@@ -866,7 +860,7 @@ unsigned lt::detail::tiff_parts(const HeightfieldRows& rows, std::size_t count) 
 int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
                                unsigned part, unsigned parts, float* out) noexcept {
     if (count == 0) return 0;
-    TiffRows& t = *rows.tiff;
+    TiffRows& t = lt::rows_state<TiffRows>(rows);
     const Image& im = t.image;
     const std::uint64_t w = im.width;
     const std::uint64_t per_strip = im.layout.tile_height;
@@ -916,7 +910,7 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
 }
 
 void lt::detail::report_tiff_failure(const HeightfieldRows& rows) {
-    TiffRows& t = *rows.tiff;
+    TiffRows& t = lt::rows_state<TiffRows>(rows);
     char reason[sizeof t.reason];
     std::snprintf(reason, sizeof reason, "%s", t.reason);
     // The whole read decodes the strips in order through the handle of its checks and gives the
@@ -950,6 +944,33 @@ void lt::detail::close_tiff_rows(TiffRows* tiff) noexcept {
     }
     delete tiff;
 }
+
+namespace {
+
+unsigned whole_strips(const lt::HeightfieldRows& rows, unsigned) noexcept {
+    return lt::detail::tiff_parts(
+        rows, static_cast<std::size_t>(std::uint64_t{rows.width} * rows.height));
+}
+
+void report_strip_failure(const lt::HeightfieldRows& rows, int) {
+    lt::detail::report_tiff_failure(rows);
+}
+
+void close_strips(lt::StreamedRows& s) noexcept {
+    lt::detail::close_tiff_rows(static_cast<lt::detail::TiffRows*>(s.state));
+}
+
+}  // namespace
+
+namespace lt {
+// Read by parts, each a run of whole strips, so that no strip of a block is decoded twice.
+extern const StreamedSource tiff_source = {.read = detail::read_tiff_rows,
+                                           .by_parts = true,
+                                           .parts = detail::tiff_parts,
+                                           .whole_parts = whole_strips,
+                                           .report = report_strip_failure,
+                                           .close = close_strips};
+}  // namespace lt
 
 int read_tiff(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
               const char* name) {

@@ -225,14 +225,11 @@ std::vector<HostileInput> hostile_inputs() {
         {"Targa header of 65535 x 65535 and no pixels", file("h.tga", largest_targa),
          65535ull * 65535 * 4, refused(1, "", "Read error, h.tga file appears truncated.\n"),
          refused(1, "", "Could not allocate memory for h.tga.\n")},
-        // The row buffer is asked for first, the value block only once a row has been decoded.
+        // A file too short for the image's data is refused before anything is allocated.
         {"PNG of 2147483647 x 2147483647 on 100 bytes of data",
-         file("h.png", tiny_png(2147483647, 2147483647, 8)), 2147483647, refused(1, "", png_short),
-         refused(1, "",
-                 "Could not allocate memory for heightfield (18446744056529682436 bytes)\n")},
+         file("h.png", tiny_png(2147483647, 2147483647, 8)), 0, refused(1, "", png_short)},
         {"PNG of 1 x 2147483647 on 100 bytes of data", file("h.png", tiny_png(1, 2147483647, 16)),
-         2147483647ull * 4, refused(1, "", png_short),
-         refused(1, "", "Could not allocate memory for heightfield (8589934588 bytes)\n")},
+         0, refused(1, "", png_short)},
         {"TIFF of 100000 x 100000 in 322 bytes",
          file("h.tif", tiff(100000, 100000, 1, Bytes(200, 1))), 0,
          refused(1, "",

@@ -233,7 +233,7 @@ TEST(HeaderlessRows, RegularFilesAreStreamed) {
             trap([&] { ASSERT_EQ(open_heightfield_rows(rows, w, h, c.path.c_str()), 0); });
         ASSERT_TRUE(o.returned()) << o.err;
         EXPECT_EQ(o.out + o.err, "");
-        EXPECT_NE(rows.layout, RowLayout::kWhole);
+        EXPECT_FALSE(rows_are_whole(rows));
         ASSERT_EQ(w, 300u);
         ASSERT_EQ(h, 300u);
         std::vector<float> block(1000);

@@ -108,6 +108,55 @@ TEST(ReadPng, EveryGreyAndPaletteDepthReadsItsSamples) {
     }
 }
 
+// Every small size, interlaced and not, at every depth: below 8 x 8 some passes are empty, and a
+// one-row interlaced image has no seventh pass (its sub-byte pixels at x = 0 mod 8 once read
+// as 0).
+TEST(ReadPng, EverySizeUpTo17x3ReadsItsSamples) {
+    struct Kind {
+        std::uint8_t colour, depth;
+    };
+    const Kind kinds[] = {{kPngGrey, 1},       {kPngGrey, 2},    {kPngGrey, 4},
+                          {kPngGrey, 8},       {kPngGrey, 16},   {kPngGreyAlpha, 8},
+                          {kPngGreyAlpha, 16}, {kPngPalette, 1}, {kPngPalette, 2},
+                          {kPngPalette, 4},    {kPngPalette, 8}};
+    TempDir dir;
+    for (const Kind& k : kinds) {
+        for (const bool interlaced : {true, false}) {
+            for (std::uint32_t h = 1; h <= 3; ++h) {
+                for (std::uint32_t w = 1; w <= 17; ++w) {
+                    const PngImage im = image(w, h, k.depth, k.colour, interlaced);
+                    const ReadResult r = read_bytes(dir, png_file(im));
+                    ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+                    EXPECT_EQ(r.list(), expected(im))
+                        << w << " x " << h << ", colour type " << int{k.colour} << ", depth "
+                        << int{k.depth} << (interlaced ? ", interlaced" : "");
+                }
+            }
+        }
+    }
+}
+
+// A file too short for its image is refused before it is decoded, judged by deflate's greatest
+// expansion; data compressed that far, with not a byte after IEND, is never taken for one.
+TEST(ReadPng, DataAtDeflatesGreatestExpansionIsRead) {
+    TempDir dir;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        const PngImage im{4096, 1024, 8, kPngGrey, interlaced, {}};
+        const ReadResult r =
+            read_bytes(dir, png_of_zeros(im, png_data_bytes(im, interlaced ? 7 : im.height)));
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.width, 4096u);
+        EXPECT_EQ(r.height, 1024u);
+        EXPECT_EQ(r.list(), std::vector<float>(4096 * 1024, 0.0f));
+        // One byte of data fewer is too few.
+        const ReadResult cut =
+            read_bytes(dir, png_of_zeros(im, png_data_bytes(im, interlaced ? 7 : im.height) - 1));
+        EXPECT_EQ(cut.outcome.err, read_error(dir.file("h.png"), "IDAT stream too short"));
+    }
+}
+
 TEST(ReadPng, SampleValuesAtTheEnds) {
     TempDir dir;
     PngImage im{4, 1, 16, kPngGrey, false, {0, 1, 32768, 65535}};

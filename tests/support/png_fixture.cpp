@@ -1,5 +1,7 @@
 #include "support/png_fixture.h"
 
+#include <algorithm>
+
 namespace lt::test {
 namespace {
 
@@ -118,6 +120,74 @@ Bytes zlib_stored(const Bytes& data) {
     return b;
 }
 
+Bytes zlib_zeros(std::uint64_t count) {
+    Bytes b{0x78, 0x01};
+    unsigned acc = 0, bits = 0;
+    const auto put = [&](unsigned value, unsigned n) {  // n bits, the lowest first
+        acc |= value << bits;
+        for (bits += n; bits >= 8; bits -= 8, acc >>= 8) {
+            b.push_back(static_cast<std::uint8_t>(acc));
+        }
+    };
+    // Huffman codes go in from their highest bit.
+    const auto code = [&](unsigned value, unsigned n) {
+        for (unsigned k = n; k-- > 0;) put(value >> k & 1, 1);
+    };
+    // One block of dynamic codes, as short as deflate allows: length 258 (symbol 285) has a
+    // code of one bit, the literal 0 and the end of block codes of two, and distance 1 the only
+    // distance code, of one bit; each run of 258 zeros then takes 2 bits, deflate's greatest
+    // expansion.
+    put(1, 1);   // the last block
+    put(2, 2);   // dynamic codes
+    put(29, 5);  // 286 literal and length codes
+    put(0, 5);   // 1 distance code
+    put(14, 4);  // 18 code length codes, in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    for (const unsigned length :
+         {0u, 0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 2u, 0u, 2u}) {
+        put(length, 3);
+    }
+    // The code length codes: 18 (a run of 11 to 138 zeros) is 0, length 1 is 10, length 2 is 11.
+    const auto zeros = [&](unsigned n) {
+        code(0, 1);
+        put(n - 11, 7);
+    };
+    code(3, 2);  // literal 0: length 2
+    zeros(138);
+    zeros(117);  // literals 1 to 255: none
+    code(3, 2);  // end of block: length 2
+    zeros(28);   // lengths 257 to 284: none
+    code(2, 2);  // length 258: length 1
+    code(2, 2);  // distance 1: length 1
+    // The codes these lengths give: 285 is 0, literal 0 is 10, end of block 11; distance 1 is 0.
+    std::uint64_t left = count;
+    if (left > 0) {
+        code(2, 2);
+        --left;
+    }
+    for (; left >= 258; left -= 258) code(0, 2);
+    for (; left > 0; --left) code(2, 2);
+    code(3, 2);
+    if (bits > 0) b.push_back(static_cast<std::uint8_t>(acc));
+    // Adler-32 of zeros: the sum of bytes stays 1, the sum of sums is the count.
+    append_u32be(b, static_cast<std::uint32_t>(count % 65521) << 16 | 1);
+    return b;
+}
+
+std::uint64_t png_data_bytes(const PngImage& image, std::uint64_t parts) {
+    const std::uint64_t bits = std::uint64_t{png_channels(image.colour)} * image.depth;
+    const auto row = [&](std::uint64_t pixels) { return 1 + (pixels * bits + 7) / 8; };
+    if (!image.interlaced) {
+        return row(image.width) * std::min<std::uint64_t>(parts, image.height);
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t p = 0; p < 7 && p < parts; ++p) {
+        const auto [x0, dx, y0, dy] = kPass[p];
+        if (x0 >= image.width || y0 >= image.height) continue;
+        total += row((image.width - x0 - 1) / dx + 1) * ((image.height - y0 - 1) / dy + 1);
+    }
+    return total;
+}
+
 Bytes png_signature() {
     return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 }
@@ -141,6 +211,15 @@ Bytes png_file(const PngImage& image, const std::vector<Bytes>& ancillary) {
     b.insert(b.end(), idat.begin(), idat.end());
     const Bytes iend = png_chunk("IEND", {});
     b.insert(b.end(), iend.begin(), iend.end());
+    return b;
+}
+
+Bytes png_of_zeros(const PngImage& image, std::uint64_t data_bytes) {
+    Bytes b = png_signature();
+    for (const Bytes& c : {png_chunk("IHDR", png_ihdr(image)),
+                           png_chunk("IDAT", zlib_zeros(data_bytes)), png_chunk("IEND", {})}) {
+        b.insert(b.end(), c.begin(), c.end());
+    }
     return b;
 }
 

@@ -47,10 +47,24 @@ Bytes png_scanlines(const PngImage& image);
 // data as a zlib stream of stored blocks.
 Bytes zlib_stored(const Bytes& data);
 
+// count zero bytes as a zlib stream of one compressed block at deflate's greatest expansion,
+// 1032 bytes from one: about a kilobyte for a megabyte, so that a small file can hold the data
+// of a huge image.
+Bytes zlib_zeros(std::uint64_t count);
+
+// The bytes of image data, filter bytes included, of the first `parts` passes of an interlaced
+// image (of the seven), or of its first `parts` rows when it is not interlaced. The samples
+// are not looked at.
+std::uint64_t png_data_bytes(const PngImage& image, std::uint64_t parts);
+
 // The signature, IHDR, the chunks given, PLTE (2^depth entries up to 256, nothing like a grey
 // ramp) for a
 // palette image, one IDAT and IEND.
 Bytes png_file(const PngImage& image, const std::vector<Bytes>& ancillary = {});
+
+// The signature, IHDR, one IDAT that inflates to data_bytes zero bytes (zlib_zeros: every
+// filter byte 0, every sample 0, or data cut short) and IEND.
+Bytes png_of_zeros(const PngImage& image, std::uint64_t data_bytes);
 
 // The signature alone.
 Bytes png_signature();

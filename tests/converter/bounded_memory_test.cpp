@@ -1,0 +1,318 @@
+// Files whose headers ask for far more than their data holds, run through the programs as
+// ordinary processes with their address space limited as `ulimit -v` limits it. The normal
+// build has no allocation cap (the fuzz and sanitizer builds' caps, common/plane.h, would take
+// every such request for a failed allocation before the readers met the data), so this is where
+// a reader that sizes a buffer by a header, or touches memory its data never filled, shows: a
+// run ends with status 0 and the right output, or with status 1 and the reader's message for
+// what the data lacks, or an allocation message for a block the image itself needs; never a
+// kill, a crash, or an allocation failure of a size the image never asks for.
+//
+// One row: the input's name, its maker, the program, and what the run must give. A row's file
+// is made in the test, each in a few kilobytes: compressed data is a zlib stream of zeros.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/plane.h"
+#include "support/files.h"
+#include "support/png_fixture.h"
+#include "support/run.h"
+
+namespace lt::test {
+namespace {
+
+// Far below any plane these headers ask for, well above what the programs need for the data
+// the files hold (their row buffers, a thread pool, libspng's and libgd's own).
+constexpr long long kAddressSpace = 512ll << 20;
+
+const std::string kRangeLine = "H [0.00-1.00]  S [0.00-1.00]  L [0.00-1.00]\n";
+
+enum class Program {
+    kLumitint,        // lumitint NAME NAME NAME: the file as all three planes, read at once
+    kHfconvert,       // hfconvert NAME out.pg8
+    kHfconvertPiped,  // the same with NAME a link to standard input, a pipe of the file's bytes
+};
+
+// What a run must give. A refusal gives the message of the reader of the first plane; a run
+// that succeeds, the reader's lines and the output file's bytes.
+struct Want {
+    int status;
+    std::string reader_out;  // the reader's lines on standard output, for one plane
+    std::string err;
+    std::uint32_t width = 0, height = 0;  // status 0: the raster read
+    Bytes pixels{};  // status 0: the output's bytes after its header (hsl.tga: blue, green, red)
+};
+
+Want refused(std::string err, std::string reader_out = "") {
+    return {1, std::move(reader_out), std::move(err)};
+}
+Want converted(std::uint32_t width, std::uint32_t height, Bytes pixels,
+               std::string reader_out = "") {
+    return {0, std::move(reader_out), "", width, height, std::move(pixels)};
+}
+
+struct Row {
+    const char* what;
+    std::string name;
+    std::function<Bytes()> make;
+    Program program;
+    Want want;
+};
+
+// How a PNG's data is cut: the first `parts` passes (or rows) whole, then `more` bytes of the
+// next, which libspng reads ahead. A file whose bytes are too few for its image's data is
+// refused before it is decoded; a padded one carries enough bytes after IEND to be decoded
+// until its data runs out, as a pipe is.
+struct Cut {
+    std::uint64_t parts;
+    std::uint64_t more = 8;
+    bool padded = false;
+};
+
+std::function<Bytes()> png_cut(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
+                               bool interlaced, Cut cut) {
+    return [=] {
+        const PngImage image{w, h, depth, kPngGrey, interlaced, {}};
+        Bytes b = png_of_zeros(image, png_data_bytes(image, cut.parts) + cut.more);
+        if (cut.padded) b.resize(b.size() + png_data_bytes(image, 7) / 1032 + 1);
+        return b;
+    };
+}
+std::function<Bytes()> png_whole(std::uint32_t w, std::uint32_t h, std::uint8_t depth,
+                                 bool interlaced) {
+    return png_cut(w, h, depth, interlaced, {interlaced ? 7 : h, 0});
+}
+
+std::function<Bytes()> bytes_of(const std::string& text) {
+    return [text] { return Bytes(text.begin(), text.end()); };
+}
+
+// A GIF of an image of w x h pixels on a screen of the same size, with a two-entry colour
+// table, whose LZW data (minimum code size 2) is the given bytes, in sub-blocks of up to 255.
+Bytes gif(std::uint32_t w, std::uint32_t h, const Bytes& data) {
+    Bytes b;
+    append_text(b, "GIF89a");
+    append_u16le(b, w);
+    append_u16le(b, h);
+    b.insert(b.end(), {0x80, 0, 0, /* table */ 0, 0, 0, 255, 255, 255, 0x2C});
+    for (const std::uint32_t v : {0u, 0u, w, h}) append_u16le(b, v);
+    b.insert(b.end(), {0, 2});
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        b.push_back(static_cast<std::uint8_t>(n));
+        b.insert(b.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                 data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    b.insert(b.end(), {0, ';'});
+    return b;
+}
+
+// The four pixels 0, 1, 1, 0: clear, the pixels, end; codes widen to 4 bits at entry 7.
+const Bytes kFourPixels = {0x44, 0x02, 0x05};
+
+Bytes matlab(std::uint32_t rows, std::uint32_t columns, std::uint32_t name_length,
+             const Bytes& rest) {
+    Bytes b;
+    for (const std::uint32_t v : {10u, rows, columns, 0u, name_length}) append_u32le(b, v);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+const std::string kPngShort = "Could not read PNG file h.png: IDAT stream too short.\n";
+const std::string kPgmBlock = "Could not allocate memory for heightfield (40000000000 bytes)\n";
+const std::string kMatlabOpening = "Opening matlab file h.mat...\n";
+const std::string kMatlabArray =
+    "Could not allocate memory for input array.\n: Cannot allocate memory\n";
+
+// The rows, by format: a format's rows need a maker of its bytes (zlib_zeros gives compressed
+// data of any size in a few kilobytes) and the messages its reader gives, and a test of their
+// own below.
+std::vector<Row> png_rows() {
+    const std::uint32_t k28 = 1u << 28;
+    return {
+        // A one-row interlaced image whose data holds its first pass: scattering that pass
+        // over the values once touched every page of the row, 1 GiB for a file of 26 KB. As a
+        // file it is too short for its image; padded, or through a pipe, it is decoded until
+        // its data runs out.
+        {"interlaced 1-bit 2^28 x 1, first pass", "h.png", png_cut(k28, 1, 1, true, {1}),
+         Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^28 x 1, first pass, padded", "h.png",
+         png_cut(k28, 1, 1, true, {1, 8, true}), Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^28 x 1, first pass", "h.png", png_cut(k28, 1, 1, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        // Three of them decoded at once: each once touched all of its 256 MiB of values.
+        {"interlaced 1-bit 2^26 x 1, first pass, padded", "h.png",
+         png_cut(k28 / 4, 1, 1, true, {1, 8, true}), Program::kLumitint, refused(kPngShort)},
+        {"interlaced 1-bit 2^28 x 1, five passes, padded", "h.png",
+         png_cut(k28, 1, 1, true, {5, 8, true}), Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^26 x 1, five passes", "h.png", png_cut(k28 / 4, 1, 1, true, {5}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 2-bit 2^27 x 1, first pass", "h.png", png_cut(k28 / 2, 1, 2, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 4-bit 2^26 x 1, first pass", "h.png", png_cut(k28 / 4, 1, 4, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 8-bit 2^25 x 1, first pass", "h.png", png_cut(k28 / 8, 1, 8, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 16-bit 2^24 x 1, first pass", "h.png", png_cut(k28 / 16, 1, 16, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        // Even rows whole, odd rows missing: the values are had, and half of them filled.
+        {"interlaced 1-bit 2^24 x 2, six passes", "h.png", png_cut(k28 / 16, 2, 1, true, {6}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"interlaced 1-bit 2^22 x 64, six passes, padded", "h.png",
+         png_cut(k28 / 64, 64, 1, true, {6, 8, true}), Program::kHfconvert, refused(kPngShort)},
+        {"interlaced 1-bit 2^22 x 64, one pass", "h.png", png_cut(k28 / 64, 64, 1, true, {1}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"1-bit 2^28 x 1, no row", "h.png", png_cut(k28, 1, 1, false, {0, 1000}),
+         Program::kHfconvertPiped, refused(kPngShort)},
+        {"1-bit 2^22 x 4, first row, padded", "h.png", png_cut(k28 / 64, 4, 1, false, {1, 8, true}),
+         Program::kHfconvert, refused(kPngShort)},
+        {"8-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 8, false, {0, 100}), Program::kHfconvert,
+         refused(kPngShort)},
+        {"interlaced 1-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 1, true, {0, 100}), Program::kHfconvert,
+         refused(kPngShort)},
+        // A pipe has no size to judge: rows as wide as the image are asked for before its data
+        // is read. Ours is reported as the values would be; libspng's own (three of 256 MiB
+        // here) with its own words.
+        {"16-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 16, false, {0, 100}), Program::kHfconvertPiped,
+         refused("Could not allocate memory for heightfield (18446744056529682436 bytes)\n")},
+        {"interlaced 1-bit 2^31 - 1 x 2^31 - 1, 100 bytes of data", "h.png",
+         png_cut(2147483647, 2147483647, 1, true, {0, 100}), Program::kHfconvertPiped,
+         refused("Could not read PNG file h.png: out of memory.\n")},
+        // Small images read whole, under the same limit.
+        {"interlaced 1-bit 3 x 1", "h.png", png_whole(3, 1, 1, true), Program::kLumitint,
+         converted(3, 1, Bytes(9, 0))},
+        {"interlaced 16-bit 1000 x 1000", "h.png", png_whole(1000, 1000, 16, true),
+         Program::kHfconvert, converted(1000, 1000, Bytes(1000 * 1000, 0))},
+        {"interlaced 1-bit 4096 x 3", "h.png", png_whole(4096, 3, 1, true), Program::kLumitint,
+         converted(4096, 3, Bytes(4096 * 3 * 3, 0))},
+        {"interlaced 1-bit 4096 x 3", "h.png", png_whole(4096, 3, 1, true),
+         Program::kHfconvertPiped, converted(4096, 3, Bytes(4096 * 3, 0))},
+    };
+}
+
+// PGM, GIF and POT, Targa and Matlab.
+std::vector<Row> other_rows() {
+    return {
+        // Raw PGM fills missing samples with zeros, so its header's block is the image's.
+        {"P5 100000 100000 255 on a tiny file", "h.pgm", bytes_of("P5 100000 100000 255\n"),
+         Program::kHfconvert, refused(kPgmBlock)},
+        {"P2 100000 100000 255 on a tiny file", "h.pgm", bytes_of("P2 100000 100000 255\n1 2\n"),
+         Program::kHfconvert, refused(kPgmBlock)},
+        {"P5 100000 100000 255 on a tiny file", "h.pgm", bytes_of("P5 100000 100000 255\n"),
+         Program::kLumitint, refused(kPgmBlock)},
+        // GIF and POT: gd sizes its image by the image descriptor, judged first against what
+        // the data can encode.
+        {"GIF of 65535 x 65535 on four pixels' data", "h.gif",
+         [] { return gif(65535, 65535, kFourPixels); }, Program::kHfconvert,
+         refused("Could not read GIF file h.gif.\n")},
+        {"GIF of 65535 x 65535 on 300 KB of data", "h.gif",
+         [] { return gif(65535, 65535, Bytes(300000, 0)); }, Program::kHfconvert,
+         refused("Could not read GIF file h.gif.\n")},
+        {"POT of 65534 x 65535 on four pixels' data", "h.pot",
+         [] { return gif(65534, 65535, kFourPixels); }, Program::kHfconvert,
+         refused("Trouble reading POT file h.pot\n")},
+        {"GIF of 2 x 2", "h.gif", [] { return gif(2, 2, kFourPixels); }, Program::kHfconvert,
+         converted(2, 2, {0, 1, 1, 0})},
+        // The Targa reader has its values before it reads the pixels, 17 GB here.
+        {"Targa of 65535 x 65535 and no pixels", "h.tga", [] { return targa_header(65535, 65535); },
+         Program::kHfconvert, refused("Could not allocate memory for h.tga.\n")},
+        {"Matlab of 0xFFFFFFFF x 1 and one byte", "h.mat",
+         [] { return matlab(0xFFFFFFFF, 1, 1, {0}); }, Program::kHfconvert,
+         refused(kMatlabArray, kMatlabOpening)},
+        {"Matlab of 30000 x 30000 and 100 bytes", "h.mat",
+         [] { return matlab(30000, 30000, 1, Bytes(100, 0)); }, Program::kHfconvert,
+         refused(kMatlabArray, kMatlabOpening)},
+        {"Matlab of 8000 x 8000 and 100 bytes", "h.mat",
+         [] { return matlab(8000, 8000, 1, Bytes(100, 0)); }, Program::kHfconvert,
+         refused("Trouble reading data from file.\n: Success\n", kMatlabOpening)},
+    };
+}
+
+class BoundedMemory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+        if (kAllocationLimit != SIZE_MAX) {
+            GTEST_SKIP() << "this build caps allocations (" << kAllocationLimit
+                         << " bytes), which refuses these files before their data is read";
+        }
+    }
+    TempDir dir;
+};
+
+// Runs every row in the folder, one after another.
+void check_rows(const TempDir& dir, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Bytes bytes = row.make();
+        RunOptions options;
+        if (row.program == Program::kHfconvertPiped) {
+            ASSERT_EQ(symlink("/dev/stdin", dir.file(row.name).c_str()), 0);
+            options.input = &bytes;
+        } else {
+            write_file(dir.file(row.name), bytes);
+        }
+        const bool lumitint = row.program == Program::kLumitint;
+        const std::string output = lumitint ? "hsl.tga" : "out.pg8";
+        options.cwd = dir.path();
+        options.address_space_limit = kAddressSpace;
+        // A few threads, whatever the machine: each takes a stack and a malloc arena of the
+        // address space, and hundreds of them would leave no room for the data.
+        options.env = {"LUMITINT_THREADS=4"};
+        const RunResult r = lumitint ? run(LUMITINT_PATH, {row.name, row.name, row.name}, options)
+                                     : run(HFCONVERT_PATH, {row.name, output}, options);
+
+        const Want& want = row.want;
+        std::string out = lumitint ? kRangeLine + want.reader_out : want.reader_out;
+        Bytes header;
+        if (want.status == 0) {
+            if (lumitint) {
+                const std::string dims = row.name + ": [" + std::to_string(want.width) + " x " +
+                                         std::to_string(want.height) + "] \n";
+                out += want.reader_out + want.reader_out + dims + dims + dims;
+                header = targa_header(want.width, want.height);
+            } else {
+                out += "Writing PGM binary...\n";
+                const std::string text = "P5\n" + std::to_string(want.width) + " " +
+                                         std::to_string(want.height) + "\n255\n";
+                header.assign(text.begin(), text.end());
+            }
+        }
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, want.status);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, want.err);
+        if (want.status == 0) {
+            Bytes file = header;
+            file.insert(file.end(), want.pixels.begin(), want.pixels.end());
+            EXPECT_TRUE(read_file(dir.file(output)) == file) << "the bytes of " << output;
+        } else {
+            EXPECT_FALSE(file_exists(dir.file(output)));
+        }
+        std::remove(dir.file(output).c_str());
+        std::remove(dir.file(row.name).c_str());
+    }
+}
+
+TEST_F(BoundedMemory, PngFilesCostWhatTheirDataHolds) {
+    check_rows(dir, png_rows());
+}
+
+TEST_F(BoundedMemory, OtherFilesCostWhatTheirDataHolds) {
+    check_rows(dir, other_rows());
+}
+
+}  // namespace
+}  // namespace lt::test
