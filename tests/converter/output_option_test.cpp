@@ -30,9 +30,14 @@ const std::string kHelp =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of the R16 heightmaps (.r16, .raw) that\n"
+    "                   are not square\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
+    "Input formats: PGM, GIF, POT, Matlab level-4, Targa heightfields (uncompressed or\n"
+    "       run-length), PNG, TIFF, SRTM height tiles (.hgt), R16 heightmaps (.r16, .raw)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
     "       .png        8-bit RGB PNG\n"
@@ -40,9 +45,10 @@ const std::string kHelp =
 
 const std::string kHfconvertHelp =
     kHfconvertUsage +
-    "Reads, by content (and .pot and .tga by their ending):\n"
-    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel)\n"
+    "Reads, by content (and .pot, .tga, .hgt, .r16 and .raw by their ending):\n"
+    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields (uncompressed or\n"
+    "       run-length), Matlab level-4, PNG (greyscale of any depth, or palette), TIFF\n"
+    "       (one sample per pixel), SRTM height tiles, R16 heightmaps\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -51,11 +57,16 @@ const std::string kHfconvertHelp =
     "       .tga        Targa heightfield: a 16-bit sample in the red and green bytes\n"
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
+    "       .hgt        SRTM height tile: big-endian signed 16-bit metres, square\n"
+    "       .r16, .raw  R16 heightmap: little-endian 16-bit samples as in .tga\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of an R16 heightmap (.r16, .raw) that is\n"
+    "                   not square\n"
     "       --          end of the options: every later argument is a file name\n";
 
 // Prints the format, the size and the mode Pillow sees, then the RGB bytes in hex.
