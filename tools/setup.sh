@@ -5,7 +5,9 @@
 # raster library reads and writes PNG heightfields.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
-# our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
+# our TIFF and PNG files as we wrote them, and makes and reads SRTM height tiles with us;
+# python3-numpy, that numpy's R16 heightmaps read as it wrote them and ours as we wrote them;
+# povray, that POV-Ray renders our PNG heightfields and that its run-length Targa files read;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
 # fixtures as we read them.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
@@ -16,7 +18,7 @@
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm dpkg-dev file lintian $*"
+    python3-scipy python3-numpy gdal-bin python3-gdal povray netpbm dpkg-dev file lintian $*"
 
 missing=""
 for p in $packages; do
