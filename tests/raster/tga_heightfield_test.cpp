@@ -323,7 +323,7 @@ TEST(TgaHeightfieldRead, RunLengthFileCutShortReturnsOne) {
     const std::string path = dir.file("cut.tga");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
-        write_file(path, rle_file(5, 1, 24, Bytes(whole.begin(), whole.begin() + c.keep)));
+        write_file(path, rle_file(5, 1, 24, Bytes(whole.data(), whole.data() + c.keep)));
         const ReadResult r = read_tga(path);
         ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
         EXPECT_EQ(r.status, 1);
