@@ -8,6 +8,8 @@
 #                         gdal_translate -of SRTMHGT
 #   compare-hgt A B       GDAL reads both: the same heights, no data, georeference and
 #                         coordinate system; prints "same" or what differs
+#   compare-georef A B    GDAL reads both: the same size, georeference (origin, pixel size,
+#                         area or point) and coordinate system; prints "same" or what differs
 #   make-r16 PATH W H     numpy writes W x H little-endian unsigned 16-bit samples
 #   check-r16 PATH W H    numpy reads PATH: prints "ok" when it holds the samples the test wrote
 #   make-rle DIR          Pillow writes the same RGB and RGBA images as DIR/{raw,rle,rle32}.tga
@@ -65,6 +67,20 @@ def compare_hgt(a, b):
     print("same" if not diffs else "differ: " + ", ".join(diffs))
 
 
+def compare_georef(a, b):
+    from osgeo import gdal
+    gdal.UseExceptions()
+    da, db = gdal.Open(a), gdal.Open(b)
+    diffs = []
+    for what, f in [("size", lambda d: (d.RasterXSize, d.RasterYSize)),
+                    ("geotransform", lambda d: d.GetGeoTransform()),
+                    ("area or point", lambda d: d.GetMetadataItem("AREA_OR_POINT")),
+                    ("coordinate system", lambda d: d.GetSpatialRef().GetAuthorityCode(None))]:
+        if f(da) != f(db):
+            diffs.append("%s %r and %r" % (what, f(da), f(db)))
+    print("same" if not diffs else "differ: " + ", ".join(diffs))
+
+
 def r16_samples(w, h):
     y, x = np.mgrid[0:h, 0:w]
     return ((x * 4099 + y * 16411) % 65536).astype("<u2")
@@ -104,6 +120,8 @@ def main():
         make_hgt(args[0])
     elif cmd == "compare-hgt":
         compare_hgt(args[0], args[1])
+    elif cmd == "compare-georef":
+        compare_georef(args[0], args[1])
     elif cmd == "make-r16":
         make_r16(args[0], int(args[1]), int(args[2]))
     elif cmd == "check-r16":
