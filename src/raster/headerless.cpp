@@ -7,7 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 #include "common/checked.h"
 #include "common/input_file.h"
@@ -59,11 +59,13 @@ Plane<std::uint8_t> read_all(InputFile& in, const char* name, std::uint64_t* siz
                              name, kMostStreamBytes);
                 end_process(1);
             }
-            // Doubled, so that the copies cost no more than the bytes once more.
-            Plane<std::uint8_t> larger = allocate_plane<std::uint8_t>(2 * capacity);
-            if (!larger) refuse_allocation(name);
-            std::memcpy(larger.get(), bytes.get(), used);
-            bytes = std::move(larger);
+            // Doubled in place: realloc moves a block this large by remapping its pages, not by
+            // copying them, and the old block is gone once the new one is had.
+            if (2 * capacity > kAllocationLimit) refuse_allocation(name);
+            void* larger = std::realloc(bytes.get(), 2 * capacity);
+            if (larger == nullptr) refuse_allocation(name);
+            (void)bytes.release();
+            bytes.reset(static_cast<std::uint8_t*>(larger));
             capacity *= 2;
         }
         const std::size_t got = in.read(bytes.get() + used, capacity - used);
