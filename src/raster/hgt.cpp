@@ -108,10 +108,10 @@ int read_hgt_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     width = w;
     height = h;
     const std::uint64_t count = std::uint64_t{w} * h;
+    if (request.georeference != nullptr) (void)lt::hgt_georeference(name, w, request.georeference);
 
     std::uint64_t file_size = 0;
-    if (lt::HeightfieldRows* rows =
-            regular ? lt::rows_request(request, in, &file_size) : nullptr) {
+    if (lt::HeightfieldRows* rows = regular ? lt::rows_request(request, in, &file_size) : nullptr) {
         if (lt::start_rows(*rows, in, name, HGT, nullptr, w, h, in.offset(), count)) {
             return 0;
         }

@@ -17,6 +17,7 @@
 #include "common/georeference.h"
 #include "common/input_file.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/samples.h"
 #include "support/files.h"
@@ -165,6 +166,37 @@ TEST(Hgt, TheNamePlacesTheTile) {
     }
     Georeference g;
     EXPECT_FALSE(hgt_georeference("N45E006.hgt", 1, &g));  // no spacing
+}
+
+// The reader hands the georeference of the name out with the raster, whole or streamed; a name
+// that places no tile leaves the caller's as it was.
+TEST(Hgt, TheReaderHandsTheTilesGeoreferenceOut) {
+    TempDir dir;
+    const std::string placed = dir.file("S12W077.hgt"), unplaced = dir.file("tile.hgt");
+    write_file(placed, big_endian(std::vector<int>(25, 3)));
+    write_file(unplaced, big_endian(std::vector<int>(25, 3)));
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed);
+        HeightfieldRows rows;
+        HeightfieldValues values;
+        std::uint32_t w = 0, h = 0;
+        Georeference g;
+        ReadRequest request;
+        request.georeference = &g;
+        if (streamed) request.rows = &rows;
+        const Outcome o = trap(
+            [&] { ASSERT_EQ(read_heightfield_as(values, w, h, placed.c_str(), HGT, request), 0); });
+        ASSERT_TRUE(o.returned()) << o.err;
+        EXPECT_EQ(rows_are_whole(rows), !streamed);
+        EXPECT_EQ(g, make_georeference(-77, -11, 0.25, 0.25, 4326, true, true));
+        const Georeference before = make_georeference(1, 2, 3, 4, 0, false, false);
+        g = before;
+        const Outcome u = trap([&] {
+            ASSERT_EQ(read_heightfield_as(values, w, h, unplaced.c_str(), HGT, request), 0);
+        });
+        ASSERT_TRUE(u.returned()) << u.err;
+        EXPECT_EQ(g, before);
+    }
 }
 
 TEST(R16, ReadsLittleEndianSamplesAsATargaHeightfieldDoes) {
