@@ -59,8 +59,7 @@ int read_r16_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     const std::uint64_t count = std::uint64_t{w} * h;
 
     std::uint64_t file_size = 0;
-    if (lt::HeightfieldRows* rows =
-            regular ? lt::rows_request(request, in, &file_size) : nullptr) {
+    if (lt::HeightfieldRows* rows = regular ? lt::rows_request(request, in, &file_size) : nullptr) {
         if (lt::start_rows(*rows, in, name, R16, nullptr, w, h, in.offset(), count)) {
             return 0;
         }
