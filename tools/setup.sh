@@ -9,7 +9,8 @@
 # python3-numpy, that numpy's R16 heightmaps read as it wrote them and ours as we wrote them;
 # povray, that POV-Ray renders our PNG heightfields and that its run-length Targa files read;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
-# fixtures as we read them.
+# fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes.
+# Every outside program a test runs is in this list: a test whose program is missing fails.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
 # its Depends from the shared libraries it links, and have lintian check it.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
@@ -18,7 +19,8 @@
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy python3-numpy gdal-bin python3-gdal povray netpbm dpkg-dev file lintian $*"
+    python3-scipy python3-numpy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file
+    lintian $*"
 
 missing=""
 for p in $packages; do

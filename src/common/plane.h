@@ -48,4 +48,17 @@ Plane<T> allocate_plane(std::size_t count) noexcept {
     return Plane<T>(static_cast<T*>(p));
 }
 
+// Grows (or shrinks) plane to count elements, keeping its first elements; elements past the
+// old end are not zeroed. False, with plane untouched, when the block cannot be had or passes
+// kAllocationLimit: for a buffer that grows as it fills, such as an input of unknown size.
+template <class T>
+[[nodiscard]] bool reallocate_plane(Plane<T>& plane, std::size_t count) noexcept {
+    if (count > kAllocationLimit / sizeof(T)) return false;
+    void* p = std::realloc(plane.get(), (count == 0 ? 1 : count) * sizeof(T));
+    if (p == nullptr) return false;
+    static_cast<void>(plane.release());
+    plane.reset(static_cast<T*>(p));
+    return true;
+}
+
 }  // namespace lt

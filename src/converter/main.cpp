@@ -18,6 +18,7 @@
 #include "common/number_scan.h"
 #include "common/output_file.h"
 #include "common/plane.h"
+#include "converter/command_line.h"
 #include "converter/pipeline.h"
 #include "converter/pixels.h"
 #include "converter/progress.h"
@@ -61,70 +62,13 @@ constexpr char kVersion[] = "lumitint v0.1a\n";
 
 constexpr int kMostOperands = 9;  // three file names and six range ends
 
-// The command line with the options taken out.
+// The command line: the output's name and the operands.
 struct Options {
     const char* output = "hsl.tga";
-    bool help = false;
-    bool version = false;
     const char* operands[kMostOperands] = {};
-    int count = 0;                // operands given; only the first kMostOperands are kept
-    std::uint32_t raw_width = 0;  // --size, 0 when not given
-    std::uint32_t raw_height = 0;
-    const char* bad_size = nullptr;  // the value of a --size that is no WxH
+    int count = 0;               // operands given; only the first kMostOperands are kept
+    const char* size = nullptr;  // --size, the width and height of headerless planes
 };
-
-// Takes the options out of argv, wherever they stand until "--": exactly the tokens "-o NAME",
-// "--output NAME", "--output=NAME", "--size WxH", "--size=WxH", "--help" and "--version".
-// Every other argument is an operand, in order. A later -o or --size replaces an earlier one.
-// At --help or --version the parse stops, since nothing else is done then; also at a --size
-// whose value is no WxH (kept in bad_size). False when -o, --output or --size ends the line
-// without its value.
-[[nodiscard]] bool parse_options(int argc, char** argv, Options& options) {
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!options_end) {
-            if (std::strcmp(arg, "--") == 0) {
-                options_end = true;
-                continue;
-            }
-            if (std::strcmp(arg, "--help") == 0) {
-                options.help = true;
-                return true;
-            }
-            if (std::strcmp(arg, "--version") == 0) {
-                options.version = true;
-                return true;
-            }
-            if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
-                if (i + 1 == argc) return false;
-                options.output = argv[++i];
-                continue;
-            }
-            if (std::strncmp(arg, "--output=", 9) == 0) {
-                options.output = arg + 9;
-                continue;
-            }
-            const char* size = nullptr;
-            if (std::strcmp(arg, "--size") == 0) {
-                if (i + 1 == argc) return false;
-                size = argv[++i];
-            } else if (std::strncmp(arg, "--size=", 7) == 0) {
-                size = arg + 7;
-            }
-            if (size != nullptr) {
-                if (!lt::parse_dimensions(size, &options.raw_width, &options.raw_height)) {
-                    options.bad_size = size;
-                    return true;
-                }
-                continue;
-            }
-        }
-        if (options.count < kMostOperands) options.operands[options.count] = arg;
-        ++options.count;
-    }
-    return true;
-}
 
 // "Error: NAME has a missing or unknown file extension EXT", where EXT is the name's last four
 // characters, or the whole name when it is shorter, as for the heightfield writers.
@@ -145,31 +89,26 @@ struct InputPlane {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
+    // last of them counts).
     Options options;
-    if (!parse_options(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return 1;
+    const lt::ValueOption values[] = {{"-o", "--output", &options.output},
+                                      {nullptr, "--size", &options.size}};
+    lt::Operands operands{options.operands, kMostOperands};
+    switch (lt::parse_command_line(argc, argv, values, 2, operands)) {
+        case lt::Request::kHelp:
+            return lt::print_help(kUsage, kHelp);
+        case lt::Request::kVersion:
+            return lt::print_version(kVersion);
+        case lt::Request::kMissingValue:
+            return lt::refuse_command_line(kUsage);
+        case lt::Request::kRun:
+            break;
     }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(kVersion, stdout);
-        return 0;
-    }
-    if (options.bad_size != nullptr) {
-        std::fprintf(stderr,
-                     "Error: --size takes a width and a height from 1 to 4294967295 as WxH, "
-                     "not \"%s\"\n",
-                     options.bad_size);
-        return 1;
-    }
-    if (options.count < 3 || options.count > kMostOperands) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
+    std::uint32_t raw_width = 0, raw_height = 0;
+    if (!lt::take_raster_size(options.size, &raw_width, &raw_height)) return 1;
+    options.count = operands.count;
+    if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
     lt::handle_output_signals();
     // The output's format is settled before any plane is read.
     int output_type = RGB_TGA;
@@ -187,8 +126,8 @@ int main(int argc, char** argv) {
     InputPlane planes[3];
     for (int i = 0; i < 3; ++i) {
         planes[i].name = options.operands[i];
-        planes[i].rows.raw_width = options.raw_width;
-        planes[i].rows.raw_height = options.raw_height;
+        planes[i].rows.raw_width = raw_width;
+        planes[i].rows.raw_height = raw_height;
     }
     lt::ThreadPool pool(lt::thread_count());
     // The decodes of the GIF, POT and PNG planes run at once; the reads below then print their

@@ -1,11 +1,10 @@
 // Terrain formats both ways with outside programs (terrain_tools.py): an SRTM tile that GDAL's
 // SRTMHGT driver wrote, read with its heights and written back byte for byte, GDAL reading our
 // tile as its own; R16 heightmaps that numpy wrote and reads; run-length Targa files of Pillow
-// and POV-Ray read as their uncompressed twins. A test whose outside program is missing is
-// skipped, saying which.
+// and POV-Ray read as their uncompressed twins. A test whose outside program is missing fails,
+// naming its package (support/outside.h).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,27 +14,18 @@
 #include "raster/raster.h"
 #include "raster/samples.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 
 namespace lt::test {
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
-
-bool has(const char* program) {
-    return access(program, X_OK) == 0;
-}
-
 // The script's command, or the reason it could not run.
 RunResult tools(const std::vector<std::string>& args) {
     std::vector<std::string> a = {TERRAIN_TOOLS_SCRIPT};
     a.insert(a.end(), args.begin(), args.end());
     return run(kPython, a);
-}
-
-bool python_has(const char* module) {
-    return run(kPython, {"-c", std::string("import ") + module}).status == 0;
 }
 
 // terrain_tools.py's heights of the tile: hgt_heights(), NaN where it has no data.
@@ -48,12 +38,9 @@ float tile_height(std::uint32_t x, std::uint32_t y) {
 }
 
 TEST(TerrainInterop, GdalTileReadWithItsHeightsAndWrittenBackAsGdalWroteIt) {
-    if (!has("/usr/bin/gdal_translate") || !python_has("osgeo.gdal")) {
-        GTEST_SKIP() << "needs gdal_translate and python3-gdal";
-    }
+    ASSERT_TRUE(installed("/usr/bin/gdal_translate", "gdal-bin"));
     TempDir gdal_dir, our_dir;
-    const RunResult made = tools({"make-hgt", gdal_dir.path()});
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(outside_ran(tools({"make-hgt", gdal_dir.path()}), "python3-gdal"));
     const std::string theirs = gdal_dir.file("N45E006.hgt");
     const ReadResult r = read_with(read_heightfield, theirs);
     ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
@@ -79,12 +66,11 @@ TEST(TerrainInterop, GdalTileReadWithItsHeightsAndWrittenBackAsGdalWroteIt) {
     EXPECT_EQ(c.out, "Writing SRTM height tile...\n");
     EXPECT_EQ(read_file(ours), read_file(theirs));
     const RunResult same = tools({"compare-hgt", theirs, ours});
-    EXPECT_EQ(same.status, 0) << same.err;
+    ASSERT_TRUE(outside_ran(same, "python3-gdal"));
     EXPECT_EQ(same.out, "same\n");
 }
 
 TEST(TerrainInterop, NumpyHeightmapsBothWays) {
-    if (!python_has("numpy")) GTEST_SKIP() << "needs python3-numpy";
     TempDir dir;
     const struct {
         const char* name;
@@ -94,7 +80,7 @@ TEST(TerrainInterop, NumpyHeightmapsBothWays) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
         const std::string w = std::to_string(c.width), h = std::to_string(c.height);
-        ASSERT_EQ(tools({"make-r16", path, w, h}).status, 0);
+        ASSERT_TRUE(outside_ran(tools({"make-r16", path, w, h}), "python3-numpy"));
         // Read: the square by its size, the other through hfconvert's --size.
         const std::string tif = dir.file("plane.tif");
         std::vector<std::string> args = {path, tif};
@@ -124,7 +110,7 @@ TEST(TerrainInterop, NumpyHeightmapsBothWays) {
         const std::string out = dir.file(std::string("ours_") + c.name);
         ASSERT_EQ(write_r16(values.data(), c.width, c.height, out.c_str()), 0);
         const RunResult check = tools({"check-r16", out, w, h});
-        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_TRUE(outside_ran(check, "python3-numpy"));
         EXPECT_EQ(check.out, "ok\n");
     }
 }
@@ -151,15 +137,14 @@ void expect_same_planes(const std::string& rle, const std::string& raw) {
 }
 
 TEST(TerrainInterop, RunLengthTargaOfPillow) {
-    if (!python_has("PIL")) GTEST_SKIP() << "needs python3-pil";
     TempDir dir;
-    ASSERT_EQ(tools({"make-rle", dir.path()}).status, 0);
+    ASSERT_TRUE(outside_ran(tools({"make-rle", dir.path()}), "python3-pil"));
     expect_same_planes(dir.file("rle.tga"), dir.file("raw.tga"));
     expect_same_planes(dir.file("rle32.tga"), dir.file("raw.tga"));
 }
 
 TEST(TerrainInterop, RunLengthTargaOfPovRay) {
-    if (!has("/usr/bin/povray")) GTEST_SKIP() << "needs povray";
+    ASSERT_TRUE(installed("/usr/bin/povray", "povray"));
     TempDir dir;
     write_file(dir.file("scene.pov"),
                std::string("camera { location <0, 0, -3> look_at 0 }\n"
@@ -173,7 +158,7 @@ TEST(TerrainInterop, RunLengthTargaOfPovRay) {
             run("/usr/bin/povray",
                 {"-D", "+W61", "+H47", "-GA", type, "+O" + dir.file(out), dir.file("scene.pov")},
                 {.cwd = dir.path()});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(outside_ran(r, "povray"));
     }
     expect_same_planes(dir.file("c.tga"), dir.file("t.tga"));
 }
