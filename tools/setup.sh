@@ -11,6 +11,7 @@
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
 # fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes.
 # Every outside program a test runs is in this list: a test whose program is missing fails.
+# pybind11-dev, python3-dev, python3-numpy and python3-pytest: the Python module and its tests.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
 # its Depends from the shared libraries it links, and have lintian check it.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
@@ -19,8 +20,8 @@
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy python3-numpy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file
-    lintian $*"
+    python3-scipy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file lintian
+    pybind11-dev python3-dev python3-numpy python3-pytest $*"
 
 missing=""
 for p in $packages; do

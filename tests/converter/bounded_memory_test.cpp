@@ -126,6 +126,31 @@ Bytes matlab(std::uint32_t rows, std::uint32_t columns, std::uint32_t name_lengt
     return b;
 }
 
+// A TIFF of width x height pixels in strips of one row whose strip table (of height entries)
+// is said to lie at offsets of a file of a few kilobytes.
+Bytes strip_table_past_the_end(std::uint32_t width, std::uint32_t height) {
+    const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+        {TIFFTAG_IMAGEWIDTH, width},     {TIFFTAG_IMAGELENGTH, height},
+        {TIFFTAG_BITSPERSAMPLE, 8},      {TIFFTAG_COMPRESSION, COMPRESSION_NONE},
+        {TIFFTAG_PHOTOMETRIC, 1},        {TIFFTAG_STRIPOFFSETS, 200},
+        {TIFFTAG_SAMPLESPERPIXEL, 1},    {TIFFTAG_ROWSPERSTRIP, 1},
+        {TIFFTAG_STRIPBYTECOUNTS, 4000},
+    };
+    Bytes b = {'I', 'I', 42, 0};
+    append_u32le(b, 8);
+    append_u16le(b, static_cast<std::uint32_t>(tags.size()));
+    for (const auto& [tag, value] : tags) {
+        const bool table = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS;
+        append_u16le(b, tag);
+        append_u16le(b, TIFF_LONG);
+        append_u32le(b, table ? height : 1);
+        append_u32le(b, value);
+    }
+    append_u32le(b, 0);
+    b.resize(b.size() + 10000, 0);
+    return b;
+}
+
 const std::string kPngShort = "Could not read PNG file h.png: IDAT stream too short.\n";
 const std::string kPgmBlock = "Could not allocate memory for heightfield (40000000000 bytes)\n";
 const std::string kMatlabOpening = "Opening matlab file h.mat...\n";
@@ -222,16 +247,35 @@ std::vector<Row> other_rows() {
         {"POT of 65534 x 65535 on four pixels' data", "h.pot",
          [] { return gif(65534, 65535, kFourPixels); }, Program::kHfconvert,
          refused("Trouble reading POT file h.pot\n")},
+        {"GIF of 65535 x 65535 on four pixels' data", "h.gif",
+         [] { return gif(65535, 65535, kFourPixels); }, Program::kHfconvertPiped,
+         refused("Could not read GIF file h.gif.\n")},
+        {"GIF of 65535 x 65535 on 300 KB of data", "h.gif",
+         [] { return gif(65535, 65535, Bytes(300000, 0)); }, Program::kLumitint,
+         refused("Could not read GIF file h.gif.\n")},
+        {"POT of 65534 x 65535 on four pixels' data", "h.pot",
+         [] { return gif(65534, 65535, kFourPixels); }, Program::kHfconvertPiped,
+         refused("Trouble reading POT file h.pot\n")},
         {"GIF of 2 x 2", "h.gif", [] { return gif(2, 2, kFourPixels); }, Program::kHfconvert,
          converted(2, 2, {0, 1, 1, 0})},
         // The Targa reader has its values before it reads the pixels, 17 GB here.
         {"Targa of 65535 x 65535 and no pixels", "h.tga", [] { return targa_header(65535, 65535); },
          Program::kHfconvert, refused("Could not allocate memory for h.tga.\n")},
+        {"Targa of 65535 x 65535 and no pixels", "h.tga", [] { return targa_header(65535, 65535); },
+         Program::kHfconvertPiped, refused("Could not allocate memory for h.tga.\n")},
+        {"Targa of 65535 x 65535 and no pixels", "h.tga", [] { return targa_header(65535, 65535); },
+         Program::kLumitint, refused("Could not allocate memory for h.tga.\n")},
         {"Matlab of 0xFFFFFFFF x 1 and one byte", "h.mat",
          [] { return matlab(0xFFFFFFFF, 1, 1, {0}); }, Program::kHfconvert,
          refused(kMatlabArray, kMatlabOpening)},
         {"Matlab of 30000 x 30000 and 100 bytes", "h.mat",
          [] { return matlab(30000, 30000, 1, Bytes(100, 0)); }, Program::kHfconvert,
+         refused(kMatlabArray, kMatlabOpening)},
+        {"Matlab of 30000 x 30000 and 100 bytes", "h.mat",
+         [] { return matlab(30000, 30000, 1, Bytes(100, 0)); }, Program::kHfconvertPiped,
+         refused(kMatlabArray, kMatlabOpening)},
+        {"Matlab of 30000 x 30000 and 100 bytes", "h.mat",
+         [] { return matlab(30000, 30000, 1, Bytes(100, 0)); }, Program::kLumitint,
          refused(kMatlabArray, kMatlabOpening)},
         {"Matlab of 8000 x 8000 and 100 bytes", "h.mat",
          [] { return matlab(8000, 8000, 1, Bytes(100, 0)); }, Program::kHfconvert,
@@ -281,6 +325,15 @@ std::vector<Row> tiff_rows() {
          [] { return one_strip_tiff(60000, 60000, COMPRESSION_ZSTD, Bytes(200, 1)); },
          Program::kHfconvert,
          refused("Could not allocate memory for heightfield (14400000000 bytes)\n")},
+        // A strip table of 2^28 entries in a file of 10 KB is refused before it is read.
+        {"8 x 2^28 in one-row strips, the strip table past the file's end", "h.tif",
+         [] { return strip_table_past_the_end(8, 1u << 28); }, Program::kLumitint,
+         refused("Could not read TIFF file h.tif: Sanity check on size of \"StripOffsets\" "
+                 "value failed.\n")},
+        {"8 x 2^28 in one-row strips, the strip table past the file's end", "h.tif",
+         [] { return strip_table_past_the_end(8, 1u << 28); }, Program::kHfconvertPiped,
+         refused("Could not read TIFF file h.tif: Sanity check on size of \"StripOffsets\" "
+                 "value failed.\n")},
     };
     TempDir made;
     struct Shape {
