@@ -25,6 +25,7 @@ endmacro()
 lumitint_outside_library(gdlib libgd "GIF and POT")
 lumitint_outside_library(spng libspng "PNG")
 lumitint_outside_library(libtiff-4 libtiff "TIFF")
+lumitint_outside_library(OpenEXR OpenEXR "OpenEXR")
 
 find_package(PkgConfig REQUIRED)
 

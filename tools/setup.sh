@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, only those that are missing; extra
 # packages to check come as arguments (`tools/setup.sh clang libclang-rt-dev`).
 # libtiff-dev: the TIFF reader and writer; libspng-dev: lumitint writes PNG pictures and the
-# raster library reads and writes PNG heightfields.
+# raster library reads and writes PNG heightfields; libopenexr-dev: the OpenEXR reader and writer.
+# openexr (exrheader, exrmaketiled) and imagemagick with libmagickcore-6.q16-6-extra (its EXR
+# coder): the tests have them make EXR files and read ours.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
 # our TIFF and PNG files as we wrote them, and makes and reads SRTM height tiles with us;
@@ -19,9 +21,10 @@
 # the script exits with status 1.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file lintian
-    pybind11-dev python3-dev python3-numpy python3-pytest $*"
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev libopenexr-dev
+    openexr libmagickcore-6.q16-6-extra python3-pil python3-scipy gdal-bin python3-gdal povray
+    netpbm imagemagick dpkg-dev file lintian pybind11-dev python3-dev python3-numpy python3-pytest
+    $*"
 
 missing=""
 for p in $packages; do

@@ -16,6 +16,7 @@
 #include "converter/command_line.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/rows_internal.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ constexpr char kHelp[] =
     "Reads, by content (and .pot, .tga, .hgt, .r16 and .raw by their ending):\n"
     "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields (uncompressed or\n"
     "       run-length), Matlab level-4, PNG (greyscale of any depth, or palette), TIFF\n"
-    "       (one sample per pixel), SRTM height tiles, R16 heightmaps\n"
+    "       (one sample per pixel), OpenEXR (channel Y, else Z, else the only one; HALF,\n"
+    "       FLOAT or UINT), SRTM height tiles, R16 heightmaps\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -41,6 +43,7 @@ constexpr char kHelp[] =
     "       .tga        Targa heightfield: a 16-bit sample in the red and green bytes\n"
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
+    "       .exr        OpenEXR, one ZIP-compressed FLOAT channel Y, every value kept\n"
     "       .hgt        SRTM height tile: big-endian signed 16-bit metres, square\n"
     "       .r16, .raw  R16 heightmap: little-endian 16-bit samples as in .tga\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
@@ -79,8 +82,7 @@ int convert_streamed(const char* in, const char* out, int out_type, std::uint32_
     std::optional<lt::ThreadPool> threads;
     if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
-        // all processors first. The writer takes the processors itself, so the pool's threads
-        // are let go before it runs.
+        // all processors first, and the writer then runs on the same pool.
         int error = 0;
         threads.emplace(lt::thread_count());
         status = lt::make_rows_whole(rows, *threads, &error);
@@ -92,8 +94,9 @@ int convert_streamed(const char* in, const char* out, int out_type, std::uint32_
         if (status != 0) return 1;
     }
     if (lt::rows_are_whole(rows)) {
-        threads.reset();
-        status = write_heightfield(rows.whole.get(), width, height, out);
+        const float* values = rows.whole.get();
+        status = threads ? lt::write_heightfield(values, width, height, out, *threads)
+                         : write_heightfield(values, width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }

@@ -39,7 +39,8 @@ struct Heightfield {
 // File types, chosen by the last four characters of a file name: one code for each row of
 // raster/formats.def, which declares the format (its type, endings, magic bytes, reader, writer,
 // progress line and what else it can do), in the order of the rows: PGM 0, TGA 1, PNG 2, PG8 3,
-// OCT 4, MAT 5, GIF 6, POT 7, TIF 8, HGT 9 (SRTM height tile), R16 10 (R16 heightmap).
+// OCT 4, MAT 5, GIF 6, POT 7, TIF 8, EXR 9, HGT 10 (SRTM height tile), R16 11 (R16
+// heightmap).
 enum FileType : int {
 #define LT_FORMAT(type, ...) type,
 #include "raster/formats.def"
@@ -47,11 +48,11 @@ enum FileType : int {
 };
 // The codes are the library's interface: a new row of formats.def goes after the others.
 static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT == 5 && GIF == 6 &&
-                  POT == 7 && TIF == 8 && HGT == 9 && R16 == 10,
+                  POT == 7 && TIF == 8 && EXR == 9 && HGT == 10 && R16 == 11,
               "formats.def: a new row goes after the others");
 
-// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff .hgt .r16 .raw),
-// case-sensitively. False, with *type untouched, when the ending is none of them or the name
+// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff .exr .hgt .r16
+// .raw), case-sensitively. False, with *type untouched, when the ending is none of them or the name
 // is shorter than four characters.
 [[nodiscard]] bool file_type_of(const char* name, int* type);
 
@@ -126,6 +127,14 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int read_png_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// OpenEXR, single-part, scanlines or tiles: the channel Y, else Z, else the only one, its HALF,
+// FLOAT or UINT samples as the numbers stored; the raster is the data window. Returns 0; every
+// refusal ends the process. read_exr_from reads an open file (a pipe too) from its first byte.
+[[nodiscard]] int read_exr(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_exr_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+
 // SRTM height tile (.hgt) and R16 heightmap (.r16, .raw): headerless squares of 16-bit samples,
 // read by their ending. Return 0; a file whose size is no square of 2-byte samples ends the
 // process.
@@ -163,6 +172,9 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int write_tiff(const float* values, std::uint32_t width, std::uint32_t height,
                              const char* name);
 
+// OpenEXR, one FLOAT channel Y, ZIP-compressed: every value kept bit for bit.
+[[nodiscard]] int write_exr(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
 // SRTM height tile: metres rounded to the nearest integer, NaN as -32768; square rasters only.
 [[nodiscard]] int write_hgt(const float* values, std::uint32_t width, std::uint32_t height,
                             const char* name);

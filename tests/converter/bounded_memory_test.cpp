@@ -368,6 +368,86 @@ std::vector<Row> tiff_rows() {
     return rows;
 }
 
+// An EXR header of one channel Y of the given pixel type (0 UINT, 1 HALF, 2 FLOAT), a data
+// window of w x h from 0,0, compression (0 none, 3 ZIP, 4 PIZ), tiles of tile_w x tile_h when
+// tile_w is not 0; then `data` bytes of zeros where the offset table and chunks would be.
+Bytes exr(std::int32_t w, std::int32_t h, std::uint8_t compression, std::size_t data,
+          std::uint32_t tile_w = 0, std::uint32_t tile_h = 0) {
+    Bytes b = {0x76, 0x2f, 0x31, 0x01, 0x02, static_cast<std::uint8_t>(tile_w != 0 ? 2 : 0), 0, 0};
+    const auto attribute = [&b](std::string_view name, std::string_view type, const Bytes& v) {
+        append_text(b, name);
+        b.push_back(0);
+        append_text(b, type);
+        b.push_back(0);
+        append_u32le(b, static_cast<std::uint32_t>(v.size()));
+        b.insert(b.end(), v.begin(), v.end());
+    };
+    Bytes v = {'Y', 0};
+    append_u32le(v, 2);
+    append_u32le(v, 0);
+    append_u32le(v, 1);
+    append_u32le(v, 1);
+    v.push_back(0);
+    attribute("channels", "chlist", v);
+    attribute("compression", "compression", {compression});
+    Bytes box;
+    for (std::int32_t n : {0, 0, w - 1, h - 1}) append_u32le(box, static_cast<std::uint32_t>(n));
+    attribute("dataWindow", "box2i", box);
+    attribute("displayWindow", "box2i", box);
+    attribute("lineOrder", "lineOrder", {0});
+    Bytes one;
+    append_f32le(one, 1.0f);
+    attribute("pixelAspectRatio", "float", one);
+    attribute("screenWindowCenter", "v2f", Bytes(8, 0));
+    attribute("screenWindowWidth", "float", one);
+    if (tile_w != 0) {
+        Bytes tiles;
+        append_u32le(tiles, tile_w);
+        append_u32le(tiles, tile_h);
+        tiles.push_back(0);
+        attribute("tiles", "tiledesc", tiles);
+    }
+    b.push_back(0);
+    b.resize(b.size() + data, 0);
+    return b;
+}
+
+// EXR: the library seeks, so a pipe is read whole first; either way the file's size is known
+// and a header whose samples it cannot hold at its codec's greatest expansion is refused before
+// any plane. PIZ has no known bound: its plane is asked for.
+std::vector<Row> exr_rows() {
+    const std::size_t zip_size = exr(100000, 100000, 3, 100).size();
+    const std::string zip_refusal = "Could not read EXR file h.exr: 100000 x 100000 samples in " +
+                                    std::to_string(zip_size) + " bytes, more than they can hold.\n";
+    const std::string tiled_refusal =
+        "Could not read EXR file h.exr: 60000 x 60000 samples in " +
+        std::to_string(exr(60000, 60000, 0, 100, 65536, 65536).size()) +
+        " bytes, more than they can hold.\n";
+    return {
+        {"ZIP FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 3, 100); }, Program::kHfconvert, refused(zip_refusal)},
+        {"ZIP FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 3, 100); }, Program::kHfconvertPiped,
+         refused(zip_refusal)},
+        {"ZIP FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 3, 100); }, Program::kLumitint, refused(zip_refusal)},
+        {"tiles of 65536 x 65536, 60000 x 60000, no compression", "h.exr",
+         [] { return exr(60000, 60000, 0, 100, 65536, 65536); }, Program::kHfconvert,
+         refused(tiled_refusal)},
+        {"PIZ FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 4, 100); }, Program::kHfconvert,
+         refused("Could not allocate memory for heightfield (40000000000 bytes)\n")},
+        {"PIZ FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 4, 100); }, Program::kHfconvertPiped,
+         refused("Could not allocate memory for heightfield (40000000000 bytes)\n")},
+        // Plane had, the library judges its offset table (94 chunks of 32 rows) by the file.
+        {"PIZ FLOAT 3000 x 3000 on 100 bytes", "h.exr", [] { return exr(3000, 3000, 4, 100); },
+         Program::kHfconvert,
+         refused("Could not read EXR file h.exr: chunk table size (752) too big for file size "
+                 "(377).\n")},
+    };
+}
+
 class BoundedMemory : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -438,6 +518,10 @@ void check_rows(const TempDir& dir, const std::vector<Row>& rows) {
 
 TEST_F(BoundedMemory, PngFilesCostWhatTheirDataHolds) {
     check_rows(dir, png_rows());
+}
+
+TEST_F(BoundedMemory, ExrFilesCostWhatTheirDataHolds) {
+    check_rows(dir, exr_rows());
 }
 
 TEST_F(BoundedMemory, OtherFilesCostWhatTheirDataHolds) {

@@ -33,6 +33,8 @@ TEST(FileTypeOf, TakesTheCodeFromTheLastFourCharacters) {
         {"topo.raw", R16},
         {"N45E006.HGT", kUntouched},
         {"tiff", TIF},
+        {"topo.exr", EXR},
+        {"topo.EXR", kUntouched},
         {".gif", GIF},
         {"dir.tga/topo.pot", POT},
         {"topo.tga.gif", GIF},
@@ -128,8 +130,8 @@ TEST(ReadHeightfieldAs, EveryCodeButPotAndTgaGoesToThePgmReader) {
     TempDir dir;
     const std::string path = dir.file("plane.tga");
     write_file(path, kPgm);
-    for (const int type :
-         {int{PGM}, int{PNG}, int{PG8}, int{OCT}, int{MAT}, int{GIF}, int{TIF}, -1, 11, 1000}) {
+    for (const int type : {int{PGM}, int{PNG}, int{PG8}, int{OCT}, int{MAT}, int{GIF}, int{TIF},
+                           int{EXR}, -1, 99, 1000}) {
         SCOPED_TRACE(type);
         HeightfieldValues values;
         std::uint32_t width = 0, height = 0;
