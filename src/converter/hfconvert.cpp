@@ -14,6 +14,7 @@
 #include "common/plane.h"
 #include "common/threads.h"
 #include "converter/command_line.h"
+#include "converter/relief_run.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
 #include "raster/rows_internal.h"
@@ -194,13 +195,16 @@ int convert_streamed(const char* in, const char* out, int out_type, std::uint32_
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::hfconvert_relief_requested(argc, argv)) return lt::hfconvert_relief(argc, argv);
     const char* files[2] = {nullptr, nullptr};
     const char* size = nullptr;  // --size, the width and height of a headerless IN
     const lt::ValueOption value{nullptr, "--size", &size};
     lt::Operands operands{files, 2};
     switch (lt::parse_command_line(argc, argv, &value, 1, operands)) {
         case lt::Request::kHelp:
-            return lt::print_help(kUsage, kHelp);
+            (void)lt::print_help(kUsage, kHelp);
+            std::fputs(lt::kHfconvertReliefHelp, stdout);
+            return 0;
         case lt::Request::kVersion:
             return lt::print_version(kVersion);
         case lt::Request::kMissingValue:

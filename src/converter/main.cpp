@@ -21,6 +21,7 @@
 #include "converter/pipeline.h"
 #include "converter/pixels.h"
 #include "converter/progress.h"
+#include "converter/relief_run.h"
 #include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
@@ -80,6 +81,7 @@ struct InputPlane {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::lumitint_relief_requested(argc, argv)) return lt::lumitint_relief(argc, argv);
     // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
     // last of them counts).
     Options options;
@@ -88,7 +90,9 @@ int main(int argc, char** argv) {
     lt::Operands operands{options.operands, kMostOperands};
     switch (lt::parse_command_line(argc, argv, values, 2, operands)) {
         case lt::Request::kHelp:
-            return lt::print_help(kUsage, kHelp);
+            (void)lt::print_help(kUsage, kHelp);
+            std::fputs(lt::kLumitintReliefHelp, stdout);
+            return 0;
         case lt::Request::kVersion:
             return lt::print_version(kVersion);
         case lt::Request::kMissingValue:

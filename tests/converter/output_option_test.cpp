@@ -42,7 +42,28 @@ const std::string kHelp =
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
     "       .png        8-bit RGB PNG\n"
-    "       .ppm        raw PPM (P6), maximum value 255\n";
+    "       .ppm        raw PPM (P6), maximum value 255\n"
+    "Shaded relief of one elevation raster (DEM):\n"
+    "       lumitint --relief DEM [hmin hmax smin smax lmin lmax] [-o NAME]\n"
+    "                   hue: the elevation from its lowest (0) to its highest (1);\n"
+    "                   saturation: 1 - slope / 90 (slope in degrees);\n"
+    "                   lightness: the hillshade; then the ranges as for three planes,\n"
+    "                   by default 0.67 0 0 1 0 1 (hue 2/3 blue lowest, 0 red highest)\n"
+    "       --elevation LO HI   the elevations hue 0 and 1 stand for (default: the\n"
+    "                           DEM's lowest and highest, nodata left out)\n"
+    "       --colours FILE      colours from a colour file in gdaldem's form\n"
+    "                           (elevation R G B [A], N% of the range, nv for nodata)\n"
+    "       --blend hsl|hsv|multiply   how the colours meet the hillshade (hsl: the\n"
+    "                           colour's lightness replaced; hsv: its value; default hsl)\n"
+    "       Nodata is black.\n"
+    "Shading options (both programs):\n"
+    "       --azimuth DEG       where the light comes from, clockwise from north (315)\n"
+    "       --altitude DEG      the light's height above the horizon, 0 to 90 (45)\n"
+    "       --z-factor Z        elevations multiplied by Z, above 0 (1)\n"
+    "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
+    "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
+    "       --gradient horn|zevenbergen-thorne                   (horn)\n"
+    "       A DEM has square pixels of size 1, its first row to the north.\n";
 
 const std::string kHfconvertHelp =
     kHfconvertUsage +
@@ -70,7 +91,20 @@ const std::string kHfconvertHelp =
     "       --size WxH, --size=WxH\n"
     "                   the width and height of an R16 heightmap (.r16, .raw) that is\n"
     "                   not square\n"
-    "       --          end of the options: every later argument is a file name\n";
+    "       --          end of the options: every later argument is a file name\n"
+    "Derived planes of an elevation raster (DEM), in any output format:\n"
+    "       hfconvert --hillshade DEM OUT   the hillshade, 0 to 1 (gdaldem's byte / 255)\n"
+    "       hfconvert --slope DEM OUT       the slope in degrees (--percent: in percent)\n"
+    "       hfconvert --aspect DEM OUT      the aspect, degrees clockwise from north;\n"
+    "                                       flat ground and nodata NaN\n"
+    "Shading options (both programs):\n"
+    "       --azimuth DEG       where the light comes from, clockwise from north (315)\n"
+    "       --altitude DEG      the light's height above the horizon, 0 to 90 (45)\n"
+    "       --z-factor Z        elevations multiplied by Z, above 0 (1)\n"
+    "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
+    "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
+    "       --gradient horn|zevenbergen-thorne                   (horn)\n"
+    "       A DEM has square pixels of size 1, its first row to the north.\n";
 
 // Prints the format, the size and the mode Pillow sees, then the RGB bytes in hex.
 const char kPillowDump[] = R"(
