@@ -48,9 +48,14 @@ constexpr char kHelp[] =
     "                   that NAME's ending chooses (the last -o counts)\n"
     "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
     "                   onto 0 to 1 before its range\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of the R16 heightmaps (.r16, .raw) that\n"
+    "                   are not square\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
+    "Input formats: PGM, GIF, POT, Matlab level-4, Targa heightfields (uncompressed or\n"
+    "       run-length), PNG, TIFF, SRTM height tiles (.hgt), R16 heightmaps (.r16, .raw)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
     "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
@@ -67,7 +72,8 @@ struct Options {
     const char* output = "hsl.tga";
     bool stretch = false;
     const char* operands[kMostOperands] = {};
-    int count = 0;  // operands given; only the first kMostOperands are kept
+    int count = 0;               // operands given; only the first kMostOperands are kept
+    const char* size = nullptr;  // --size, the width and height of headerless planes
 };
 
 // One of the three input planes: its file name, its rows and its dimensions.
@@ -85,10 +91,11 @@ int main(int argc, char** argv) {
     // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
     // last of them counts).
     Options options;
-    const lt::ValueOption output{"-o", "--output", &options.output};
+    const lt::ValueOption values[] = {{"-o", "--output", &options.output},
+                                      {nullptr, "--size", &options.size}};
     lt::Operands operands{options.operands, kMostOperands};
     const lt::FlagOption stretch{"--stretch", &options.stretch};
-    switch (lt::parse_command_line(argc, argv, &output, 1, &stretch, 1, operands)) {
+    switch (lt::parse_command_line(argc, argv, values, 2, &stretch, 1, operands)) {
         case lt::Request::kHelp:
             (void)lt::print_help(kUsage, kHelp);
             std::fputs(lt::kLumitintReliefHelp, stdout);
@@ -100,6 +107,8 @@ int main(int argc, char** argv) {
         case lt::Request::kRun:
             break;
     }
+    std::uint32_t raw_width = 0, raw_height = 0;
+    if (!lt::take_raster_size(options.size, &raw_width, &raw_height)) return 1;
     options.count = operands.count;
     if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
     lt::handle_output_signals();
@@ -117,7 +126,11 @@ int main(int argc, char** argv) {
                 range[3], range[4], range[5]);
 
     InputPlane planes[3];
-    for (int i = 0; i < 3; ++i) planes[i].name = options.operands[i];
+    for (int i = 0; i < 3; ++i) {
+        planes[i].name = options.operands[i];
+        planes[i].rows.raw_width = raw_width;
+        planes[i].rows.raw_height = raw_height;
+    }
     lt::ThreadPool pool(lt::thread_count());
     // The decodes of the GIF, POT and PNG planes run at once; the reads below then print their
     // lines, and stop at the first failure, in plane order. Every other plane is read for its

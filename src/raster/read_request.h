@@ -29,6 +29,10 @@ struct ReadRequest {
     // Out: the raster's georeference (GeoTIFF's tags), when the caller wants it and the file has
     // one; left as it is otherwise. Null, the default, has it ignored.
     Georeference* georeference = nullptr;
+    // In: the width and height of a headerless raster (an R16 heightmap), as --size gives them;
+    // 0, the default, has the reader take a square from the file's size.
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
 };
 
 // The content check of read_by_content (raster.h) with a request, which goes on to the reader it
