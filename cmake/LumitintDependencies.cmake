@@ -26,6 +26,7 @@ lumitint_outside_library(gdlib libgd "GIF and POT")
 lumitint_outside_library(spng libspng "PNG")
 lumitint_outside_library(libtiff-4 libtiff "TIFF")
 lumitint_outside_library(OpenEXR OpenEXR "OpenEXR")
+lumitint_outside_library(zlib zlib "deflate-compressed TIFF pictures")
 
 find_package(PkgConfig REQUIRED)
 

@@ -1,7 +1,8 @@
-// hfconvert [--help] [--version] [--] IN OUT
+// hfconvert [--help] [--version] [--stretch [LO HI]] [--size WxH] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
-// planes and writes OUT in the format its ending chooses.
+// planes and writes OUT in the format its ending chooses; with --stretch, the values from the
+// smallest to the largest first mapped onto 0 to 1 (or LO to HI).
 
 #include <cerrno>
 #include <cinttypes>
@@ -14,10 +15,12 @@
 #include "common/plane.h"
 #include "common/threads.h"
 #include "converter/command_line.h"
+#include "converter/relief_run.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/rows_internal.h"
+#include "raster/stretch.h"
 
 namespace {
 
@@ -31,10 +34,11 @@ constexpr char kUsage[] =
 
 // What --help adds after the usage text.
 constexpr char kHelp[] =
-    "Reads, by content (and .pot and .tga by their ending):\n"
-    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel),\n"
-    "       OpenEXR (channel Y, else Z, else the only one; HALF, FLOAT or UINT)\n"
+    "Reads, by content (and .pot, .tga, .hgt, .r16 and .raw by their ending):\n"
+    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields (uncompressed or\n"
+    "       run-length), Matlab level-4, PNG (greyscale of any depth, or palette), TIFF\n"
+    "       (one sample per pixel), OpenEXR (channel Y, else Z, else the only one; HALF,\n"
+    "       FLOAT or UINT), SRTM height tiles, R16 heightmaps\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -44,6 +48,8 @@ constexpr char kHelp[] =
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
     "       .exr        OpenEXR, one ZIP-compressed FLOAT channel Y, every value kept\n"
+    "       .hgt        SRTM height tile: big-endian signed 16-bit metres, square\n"
+    "       .r16, .raw  R16 heightmap: little-endian 16-bit samples as in .tga\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
@@ -53,6 +59,12 @@ constexpr char kHelp[] =
     "                   write a .png OUT in that encoding (RGBA when there is nodata)\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
+    "       --stretch [LO HI]\n"
+    "                   map the smallest to the largest value of IN (nodata left out)\n"
+    "                   onto 0 to 1, or LO to HI, before writing\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of an R16 heightmap (.r16, .raw) that is\n"
+    "                   not square\n"
     "       --          end of the options: every later argument is a file name\n";
 
 constexpr char kVersion[] = "hfconvert v0.1a\n";
@@ -63,14 +75,43 @@ constexpr std::size_t kRoundValues = std::size_t{1} << 20;
 constexpr unsigned kMostParts = 64;
 constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 
+// --stretch and the range it maps onto.
+struct StretchOption {
+    bool on = false;
+    double range[2] = {0, 1};  // LO, HI
+};
+
+// The extremes of rows for --stretch, announced: false, with the reason printed, when the
+// raster cannot be stretched or read.
+bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const StretchOption& option,
+                  lt::ThreadPool& pool, lt::Stretch* s) {
+    lt::Extremes e;
+    int error = 0;
+    const int status = lt::rows_extremes(rows, pool, &e, &error);
+    if (status == 1) {
+        std::fputs("Could not allocate memory for heightfield\n", stderr);
+        return false;
+    }
+    if (status == 2) {
+        lt::report_rows_failure(rows, error);
+        return false;
+    }
+    if (!lt::announce_stretch(name, e)) return false;
+    *s = lt::stretch_of(e, option.range[0], option.range[1]);
+    return true;
+}
+
 // IN to a format written row after row (one whose row of the format table names a sink: raw
 // PGM, Targa): a raster whose reader can leave its values in the file is read and written a
 // round at a time, its reads on all processors while the round before is written; any other is
 // read whole and written as always.
 // To a format written whole, the values of a raster left in its file are read into the plane on
 // all processors first.
-int convert_streamed(const char* in, const char* out, int out_type, lt::RgbElevation encoding) {
+int convert_streamed(const char* in, const char* out, int out_type, const StretchOption& option,
+                     std::uint32_t raw_width, std::uint32_t raw_height, lt::RgbElevation encoding) {
     lt::HeightfieldRows rows;
+    rows.raw_width = raw_width;
+    rows.raw_height = raw_height;
     std::uint32_t width = 0, height = 0;
     lt::ReadRequest request;
     request.rgb_elevation = encoding;
@@ -91,12 +132,30 @@ int convert_streamed(const char* in, const char* out, int out_type, lt::RgbEleva
         if (status == 2) lt::report_rows_failure(rows, error);
         if (status != 0) return 1;
     }
+    // --stretch: the extremes first, in a pass of their own over a streamed raster.
+    lt::Stretch stretch;
+    if (option.on) {
+        if (!threads) threads.emplace(lt::thread_count());
+        if (!find_stretch(rows, in, option, *threads, &stretch)) return 1;
+    }
     if (lt::rows_are_whole(rows)) {
+        if (option.on) {
+            lt::stretch_values(stretch, rows.whole.get(), std::size_t{width} * height);
+        }
         const float* values = rows.whole.get();
-        lt::WriteRequest write;
-        write.rgb_elevation = encoding;
-        status = threads ? lt::write_heightfield(values, width, height, out, *threads, write)
-                         : write_heightfield(values, width, height, out);
+        // A .png in an elevation encoding keeps no georeference.
+        const bool encoded = encoding != lt::RgbElevation::kNone && out_type == PNG;
+        if (!rows.georeference.empty() && !encoded) {
+            // The georeference goes into a TIFF output unchanged.
+            threads.reset();
+            status =
+                write_heightfield_georeferenced(values, width, height, out, &rows.georeference);
+        } else {
+            lt::WriteRequest write;
+            write.rgb_elevation = encoding;
+            status = threads ? lt::write_heightfield(values, width, height, out, *threads, write)
+                             : write_heightfield(values, width, height, out);
+        }
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }
@@ -163,6 +222,11 @@ int convert_streamed(const char* in, const char* out, int out_type, lt::RgbEleva
                     return;
                 }
             }
+            // A streamed raster's values are in the buffer, this piece's own.
+            if (option.on) {
+                lt::stretch_values(stretch, buffer.get() + at, m);
+                values = buffer.get() + at;
+            }
             lt::encode_values(sink, values, m, bytes[j % 2].get() + lt::sink_bytes(sink, at));
         },
         [&](std::size_t j) {
@@ -194,13 +258,21 @@ int convert_streamed(const char* in, const char* out, int out_type, lt::RgbEleva
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::hfconvert_relief_requested(argc, argv)) return lt::hfconvert_relief(argc, argv);
     const char* files[2] = {nullptr, nullptr};
+    const char* size = nullptr;  // --size, the width and height of a headerless IN
     lt::Operands operands{files, 2};
-    const char* rgb_elevation = nullptr;
-    const lt::ValueOption option{nullptr, "--rgb-elevation", &rgb_elevation};
-    switch (lt::parse_command_line(argc, argv, &option, 1, operands)) {
+    const char* rgb_elevation = nullptr;  // --rgb-elevation, the encoding of a colour PNG
+    const lt::ValueOption values[] = {{nullptr, "--size", &size},
+                                      {nullptr, "--rgb-elevation", &rgb_elevation}};
+    // --stretch, and LO and HI when a number follows it.
+    StretchOption stretch;
+    const lt::FlagOption flags[] = {{"--stretch", &stretch.on, stretch.range, 2}};
+    switch (lt::parse_command_line(argc, argv, values, 2, flags, 1, operands)) {
         case lt::Request::kHelp:
-            return lt::print_help(kUsage, kHelp);
+            (void)lt::print_help(kUsage, kHelp);
+            std::fputs(lt::kHfconvertReliefHelp, stdout);
+            return 0;
         case lt::Request::kVersion:
             return lt::print_version(kVersion);
         case lt::Request::kMissingValue:
@@ -208,11 +280,13 @@ int main(int argc, char** argv) {
         case lt::Request::kRun:
             break;
     }
+    std::uint32_t raw_width = 0, raw_height = 0;
+    if (!lt::take_raster_size(size, &raw_width, &raw_height)) return 1;
     if (operands.count != 2) return lt::refuse_command_line(kUsage);
     lt::RgbElevation encoding = lt::RgbElevation::kNone;
     if (!lt::rgb_elevation_of(rgb_elevation, encoding)) return 1;
     lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);
-    return convert_streamed(files[0], files[1], out_type, encoding);
+    return convert_streamed(files[0], files[1], out_type, stretch, raw_width, raw_height, encoding);
 }

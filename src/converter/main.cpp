@@ -21,10 +21,12 @@
 #include "converter/pipeline.h"
 #include "converter/pixels.h"
 #include "converter/progress.h"
+#include "converter/relief_run.h"
 #include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/rows.h"
+#include "raster/stretch.h"
 
 namespace {
 
@@ -45,27 +47,38 @@ constexpr char kHelp[] =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
+    "                   onto 0 to 1 before its range\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of the R16 heightmaps (.r16, .raw) that\n"
+    "                   are not square\n"
     "       --rgb-elevation terrarium, --rgb-elevation mapbox\n"
     "                   read a colour PNG plane (8-bit RGB or RGBA) as Terrarium or\n"
     "                   Terrain-RGB elevation in metres, alpha 0 as nodata\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
+    "Input formats: PGM, GIF, POT, Matlab level-4, Targa heightfields (uncompressed or\n"
+    "       run-length), PNG, TIFF, SRTM height tiles (.hgt), R16 heightmaps (.r16, .raw)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
-    "       .png        8-bit RGB PNG\n"
-    "       .ppm        raw PPM (P6), maximum value 255\n";
+    "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
+    "       .ppm        raw PPM (P6), maximum value 255\n"
+    "       .tif, tiff  8-bit RGB TIFF, deflate-compressed (RGBA when a plane has nodata),\n"
+    "                   with the georeference of the first plane that has one\n";
 
 constexpr char kVersion[] = "lumitint v0.1a\n";
 
 constexpr int kMostOperands = 9;  // three file names and six range ends
 
-// The command line: the output's name and the operands.
+// The command line: the output's name, --stretch and the operands.
 struct Options {
     const char* output = "hsl.tga";
     const char* rgb_elevation = nullptr;  // --rgb-elevation, for colour PNG planes
+    bool stretch = false;
     const char* operands[kMostOperands] = {};
-    int count = 0;  // operands given; only the first kMostOperands are kept
+    int count = 0;               // operands given; only the first kMostOperands are kept
+    const char* size = nullptr;  // --size, the width and height of headerless planes
 };
 
 // One of the three input planes: its file name, its rows and its dimensions.
@@ -79,15 +92,20 @@ struct InputPlane {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::lumitint_relief_requested(argc, argv)) return lt::lumitint_relief(argc, argv);
     // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
     // last of them counts).
     Options options;
-    const lt::ValueOption value_options[] = {{"-o", "--output", &options.output},
-                                             {nullptr, "--rgb-elevation", &options.rgb_elevation}};
+    const lt::ValueOption values[] = {{"-o", "--output", &options.output},
+                                      {nullptr, "--size", &options.size},
+                                      {nullptr, "--rgb-elevation", &options.rgb_elevation}};
     lt::Operands operands{options.operands, kMostOperands};
-    switch (lt::parse_command_line(argc, argv, value_options, 2, operands)) {
+    const lt::FlagOption stretch{"--stretch", &options.stretch};
+    switch (lt::parse_command_line(argc, argv, values, 3, &stretch, 1, operands)) {
         case lt::Request::kHelp:
-            return lt::print_help(kUsage, kHelp);
+            (void)lt::print_help(kUsage, kHelp);
+            std::fputs(lt::kLumitintReliefHelp, stdout);
+            return 0;
         case lt::Request::kVersion:
             return lt::print_version(kVersion);
         case lt::Request::kMissingValue:
@@ -95,6 +113,8 @@ int main(int argc, char** argv) {
         case lt::Request::kRun:
             break;
     }
+    std::uint32_t raw_width = 0, raw_height = 0;
+    if (!lt::take_raster_size(options.size, &raw_width, &raw_height)) return 1;
     options.count = operands.count;
     if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
     lt::ReadRequest request;
@@ -115,7 +135,11 @@ int main(int argc, char** argv) {
                 range[3], range[4], range[5]);
 
     InputPlane planes[3];
-    for (int i = 0; i < 3; ++i) planes[i].name = options.operands[i];
+    for (int i = 0; i < 3; ++i) {
+        planes[i].name = options.operands[i];
+        planes[i].rows.raw_width = raw_width;
+        planes[i].rows.raw_height = raw_height;
+    }
     lt::ThreadPool pool(lt::thread_count());
     // The decodes of the GIF, POT and PNG planes run at once; the reads below then print their
     // lines, and stop at the first failure, in plane order. Every other plane is read for its
@@ -149,8 +173,38 @@ int main(int argc, char** argv) {
     // Refused here, before three planes of that size are obtained and converted for nothing.
     check_rgb_size(width, height, options.output, output_type);
     const lt::HeightfieldRows* rows[3] = {&hue.rows, &sat.rows, &lum.rows};
+    // A PNG or TIFF picture has an alpha channel when some pixel of a plane is nodata, which a
+    // first pass over the planes that may hold nodata tells (--stretch makes that pass anyway).
+    const bool alpha_picture = output_type == RGB_PNG || output_type == RGB_TIF;
+    bool nodata = false;
+    if (options.stretch || alpha_picture) {
+        // Each plane's extremes, in a first pass over it, become part of its range: the range
+        // then takes the plane's smallest value to its lower end and its largest to its upper.
+        for (int p = 0; p < 3; ++p) {
+            if (!options.stretch && (nodata || !lt::rows_may_hold_nodata(*rows[p]))) continue;
+            lt::Extremes e;
+            int error = 0;
+            const int status = lt::rows_extremes(*rows[p], pool, &e, &error);
+            if (status == 1) {
+                std::fputs("Out of memory for TGA output file.\n", stderr);
+                return 1;
+            }
+            if (status == 2) {
+                lt::report_rows_failure(*rows[p], error);
+                return 1;
+            }
+            if (e.values < std::uint64_t{width} * height) nodata = true;
+            if (!options.stretch) continue;
+            if (!lt::announce_stretch(planes[p].name, e)) return 1;
+            const double k =
+                (range[2 * p + 1] - range[2 * p]) / (static_cast<double>(e.max) - e.min);
+            range[2 * p] -= k * e.min;
+            range[2 * p + 1] = range[2 * p] + k;
+        }
+    }
     lt::RoundBuffers buffers;
-    if (!lt::allocate_rounds(buffers, rows, std::uint64_t{width} * height)) {
+    if (!lt::allocate_rounds(buffers, rows, std::uint64_t{width} * height) ||
+        (alpha_picture && nodata && !lt::allocate_alpha(buffers))) {
         std::fputs("Out of memory for TGA output file.\n", stderr);
         return 1;
     }
@@ -161,7 +215,25 @@ int main(int argc, char** argv) {
     const bool show = lt::wants_progress(width, height, isatty(STDERR_FILENO) == 1);
     if (show) std::fflush(stdout);
     RgbStream stream;
-    open_rgb_stream(stream, options.output, output_type, width, height, show ? &progress : nullptr);
+    PictureExtras extras;
+    extras.alpha = alpha_picture && nodata;
+    // The picture lies where the first plane with a georeference lies (a TIFF picture carries
+    // it); a later plane that lies elsewhere is warned about.
+    int placed = -1;
+    for (int p = 0; p < 3; ++p) {
+        const lt::Georeference& g = planes[p].rows.georeference;
+        if (g.empty()) continue;
+        if (placed < 0) {
+            placed = p;
+            extras.georeference = &g;
+        } else if (!(g == *extras.georeference)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Warning: %s and %s have different georeferences.\n",
+                         planes[placed].name, planes[p].name);
+        }
+    }
+    open_picture_stream(stream, options.output, output_type, width, height, extras,
+                        show ? &progress : nullptr);
     const lt::HslRanges ranges{{range[0], range[1], range[2], range[3], range[4], range[5]}};
     if (lt::convert_rounds(pool, rows, ranges, buffers, stream) != 0) return 1;
     return finish_rgb_stream(stream);

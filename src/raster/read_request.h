@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "raster/raster.h"
 
 namespace lt {
@@ -29,6 +30,13 @@ struct ReadRequest {
     // the header, leaves them there and fills in *rows instead of the plane. Null, the default,
     // has the raster read whole.
     HeightfieldRows* rows = nullptr;
+    // Out: the raster's georeference (GeoTIFF's tags), when the caller wants it and the file has
+    // one; left as it is otherwise. Null, the default, has it ignored.
+    Georeference* georeference = nullptr;
+    // In: the width and height of a headerless raster (an R16 heightmap), as --size gives them;
+    // 0, the default, has the reader take a square from the file's size.
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
     // In: how a colour PNG is read; greyscale and palette PNGs and every other format read as
     // they do without it.
     RgbElevation rgb_elevation = RgbElevation::kNone;

@@ -116,6 +116,9 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     drop_streamed(rows);
     rows.name = name;
     request.rows = &rows;
+    request.georeference = &rows.georeference;
+    request.raw_width = rows.raw_width;
+    request.raw_height = rows.raw_height;
     const int status =
         read_heightfield_as(rows.whole, width, height, name, type_of_name(name), request);
     rows.width = width;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "raster/raster.h"
@@ -46,6 +47,11 @@ struct HeightfieldRows {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     StreamedRows* streamed = nullptr;  // a raster left in its file; null when it is whole
+    Georeference georeference;         // the file's, when it has one (a GeoTIFF's tags)
+    // In, set before the open: the width and height of a headerless raster whose file is no
+    // square (an R16 heightmap, as --size gives them); 0 takes a square from its size.
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
 };
 
 // Whether the raster is a whole plane in rows.whole (true) or is left in its file.

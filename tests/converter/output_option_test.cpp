@@ -31,23 +31,54 @@ const std::string kHelp =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
+    "                   onto 0 to 1 before its range\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of the R16 heightmaps (.r16, .raw) that\n"
+    "                   are not square\n"
     "       --rgb-elevation terrarium, --rgb-elevation mapbox\n"
     "                   read a colour PNG plane (8-bit RGB or RGBA) as Terrarium or\n"
     "                   Terrain-RGB elevation in metres, alpha 0 as nodata\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
+    "Input formats: PGM, GIF, POT, Matlab level-4, Targa heightfields (uncompressed or\n"
+    "       run-length), PNG, TIFF, SRTM height tiles (.hgt), R16 heightmaps (.r16, .raw)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
-    "       .png        8-bit RGB PNG\n"
-    "       .ppm        raw PPM (P6), maximum value 255\n";
+    "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
+    "       .ppm        raw PPM (P6), maximum value 255\n"
+    "       .tif, tiff  8-bit RGB TIFF, deflate-compressed (RGBA when a plane has nodata),\n"
+    "                   with the georeference of the first plane that has one\n"
+    "Shaded relief of one elevation raster (DEM):\n"
+    "       lumitint --relief DEM [hmin hmax smin smax lmin lmax] [-o NAME]\n"
+    "                   hue: the elevation from its lowest (0) to its highest (1);\n"
+    "                   saturation: 1 - slope / 90 (slope in degrees);\n"
+    "                   lightness: the hillshade; then the ranges as for three planes,\n"
+    "                   by default 0.67 0 0 1 0 1 (hue 2/3 blue lowest, 0 red highest)\n"
+    "       --elevation LO HI   the elevations hue 0 and 1 stand for (default: the\n"
+    "                           DEM's lowest and highest, nodata left out)\n"
+    "       --colours FILE      colours from a colour file in gdaldem's form\n"
+    "                           (elevation R G B [A], N% of the range, nv for nodata)\n"
+    "       --blend hsl|hsv|multiply   how the colours meet the hillshade (hsl: the\n"
+    "                           colour's lightness replaced; hsv: its value; default hsl)\n"
+    "       Nodata is black.\n"
+    "Shading options (both programs):\n"
+    "       --azimuth DEG       where the light comes from, clockwise from north (315)\n"
+    "       --altitude DEG      the light's height above the horizon, 0 to 90 (45)\n"
+    "       --z-factor Z        elevations multiplied by Z, above 0 (1)\n"
+    "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
+    "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
+    "       --gradient horn|zevenbergen-thorne                   (horn)\n"
+    "       A DEM has square pixels of size 1, its first row to the north.\n";
 
 const std::string kHfconvertHelp =
     kHfconvertUsage +
-    "Reads, by content (and .pot and .tga by their ending):\n"
-    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel),\n"
-    "       OpenEXR (channel Y, else Z, else the only one; HALF, FLOAT or UINT)\n"
+    "Reads, by content (and .pot, .tga, .hgt, .r16 and .raw by their ending):\n"
+    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields (uncompressed or\n"
+    "       run-length), Matlab level-4, PNG (greyscale of any depth, or palette), TIFF\n"
+    "       (one sample per pixel), OpenEXR (channel Y, else Z, else the only one; HALF,\n"
+    "       FLOAT or UINT), SRTM height tiles, R16 heightmaps\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -57,6 +88,8 @@ const std::string kHfconvertHelp =
     "       .png        16-bit greyscale PNG\n"
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
     "       .exr        OpenEXR, one ZIP-compressed FLOAT channel Y, every value kept\n"
+    "       .hgt        SRTM height tile: big-endian signed 16-bit metres, square\n"
+    "       .r16, .raw  R16 heightmap: little-endian 16-bit samples as in .tga\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
     "Options, anywhere on the command line:\n"
@@ -66,7 +99,26 @@ const std::string kHfconvertHelp =
     "                   write a .png OUT in that encoding (RGBA when there is nodata)\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
-    "       --          end of the options: every later argument is a file name\n";
+    "       --stretch [LO HI]\n"
+    "                   map the smallest to the largest value of IN (nodata left out)\n"
+    "                   onto 0 to 1, or LO to HI, before writing\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of an R16 heightmap (.r16, .raw) that is\n"
+    "                   not square\n"
+    "       --          end of the options: every later argument is a file name\n"
+    "Derived planes of an elevation raster (DEM), in any output format:\n"
+    "       hfconvert --hillshade DEM OUT   the hillshade, 0 to 1 (gdaldem's byte / 255)\n"
+    "       hfconvert --slope DEM OUT       the slope in degrees (--percent: in percent)\n"
+    "       hfconvert --aspect DEM OUT      the aspect, degrees clockwise from north;\n"
+    "                                       flat ground and nodata NaN\n"
+    "Shading options (both programs):\n"
+    "       --azimuth DEG       where the light comes from, clockwise from north (315)\n"
+    "       --altitude DEG      the light's height above the horizon, 0 to 90 (45)\n"
+    "       --z-factor Z        elevations multiplied by Z, above 0 (1)\n"
+    "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
+    "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
+    "       --gradient horn|zevenbergen-thorne                   (horn)\n"
+    "       A DEM has square pixels of size 1, its first row to the north.\n";
 
 // Prints the format, the size and the mode Pillow sees, then the RGB bytes in hex.
 const char kPillowDump[] = R"(
@@ -388,9 +440,10 @@ TEST_F(LumitintOptions, FailedWritesOfEveryFormatKeepTheOldFile) {
     enum Failure { kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly };
     const char* const failure_names[] = {"/dev/full", "file size cap", "read-only folder",
                                          "read-only file"};
-    for (const char* kind : {"TGA", "PNG", "PPM"}) {
+    for (const char* kind : {"TGA", "PNG", "PPM", "TIFF"}) {
         std::string out = std::string("out.") + kind;
         std::transform(out.begin(), out.end(), out.begin(), ::tolower);
+        if (out == "out.tiff") out = "out.tif";
         for (const Failure f : {kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly}) {
             SCOPED_TRACE(out + ", " + failure_names[f]);
             RunOptions options;
