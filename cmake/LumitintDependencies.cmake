@@ -9,7 +9,7 @@
 #   which Debian's gdlib.pc breaks with private modules it does not install).
 # A new outside library is one more entry here, its Debian -dev package in tools/setup.sh, and
 # a lumitint_link_dependency() call beside the library that uses it.
-set(LUMITINT_PKG_DEPS gdlib spng libtiff-4)
+set(LUMITINT_PKG_DEPS gdlib spng libtiff-4 matio)
 
 find_package(PkgConfig REQUIRED)
 foreach(module IN LISTS LUMITINT_PKG_DEPS)

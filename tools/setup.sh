@@ -2,19 +2,19 @@
 # Installs the Debian packages the build and the tests need, only those that are missing; extra
 # packages to check come as arguments (`tools/setup.sh clang libclang-rt-dev`).
 # libtiff-dev: the TIFF reader and writer; libspng-dev: lumitint writes PNG pictures and the
-# raster library reads and writes PNG heightfields.
+# raster library reads and writes PNG heightfields; libmatio-dev: MATLAB level-5 and 7.3 files.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
 # our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
-# fixtures as we read them.
+# fixtures as we read them; python3-h5py, that MATLAB 7.3 files made as MATLAB lays them out read.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
 # or sudo refuses) is told which packages are missing and the command that installs them, and
 # the script exits with status 1.
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm $*"
+    python3-scipy gdal-bin python3-gdal povray netpbm libmatio-dev python3-h5py $*"
 
 missing=""
 for p in $packages; do

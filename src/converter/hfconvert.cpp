@@ -1,4 +1,4 @@
-// hfconvert [--help] [--version] [--] IN OUT
+// hfconvert [--help] [--version] [--variable NAME] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
 // planes and writes OUT in the format its ending chooses.
@@ -12,6 +12,7 @@
 #include "common/plane.h"
 #include "common/threads.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 
 namespace {
@@ -27,8 +28,11 @@ constexpr char kUsage[] =
 // What --help adds after the usage text.
 constexpr char kHelp[] =
     "Reads, by content (and .pot and .tga by their ending):\n"
-    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4,\n"
-    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel)\n"
+    "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4\n"
+    "       (IEEE either byte order; double, single, int32, int16, uint16, uint8),\n"
+    "       MATLAB level 5, 7 and 7.3 (the first 2-D real numeric matrix, or --variable),\n"
+    "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel),\n"
+    "       ESRI ASCII grids (.asc by its ending, else a header that starts ncols or NCOLS)\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -39,19 +43,25 @@ constexpr char kHelp[] =
     "       .tif, tiff  32-bit float TIFF, every value kept\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
+    "       .asc        ESRI ASCII grid, every value kept; NaN as NODATA_value -9999\n"
     "Options, anywhere on the command line:\n"
+    "       --variable NAME, --variable=NAME\n"
+    "                   of a MATLAB level-5 or 7.3 IN, read the matrix NAME instead\n"
+    "                   of the first two-dimensional real numeric one\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name\n";
 
 constexpr char kVersion[] = "hfconvert v0.1a\n";
 
-enum Request { kConvert, kHelpText, kVersionText };
+enum Request { kConvert, kHelpText, kVersionText, kBadOption };
 
-// Takes "--help" and "--version" out of argv, wherever they stand until "--", and keeps the
-// other arguments, in order, in files (the first two) and count. At --help or --version the
-// parse stops, since nothing else is done then.
-Request parse_options(int argc, char** argv, const char* files[2], int& count) {
+// Takes "--help", "--version" and "--variable NAME" (or "--variable=NAME") out of argv,
+// wherever they stand until "--", and keeps the other arguments, in order, in files (the first
+// two) and count. At --help or --version the parse stops, since nothing else is done then;
+// --variable at the end of the line without a NAME is a bad option.
+Request parse_options(int argc, char** argv, const char* files[2], int& count,
+                      const char*& variable) {
     bool options_end = false;
     count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -63,6 +73,15 @@ Request parse_options(int argc, char** argv, const char* files[2], int& count) {
             }
             if (std::strcmp(arg, "--help") == 0) return kHelpText;
             if (std::strcmp(arg, "--version") == 0) return kVersionText;
+            if (std::strcmp(arg, "--variable") == 0) {
+                if (i + 1 == argc) return kBadOption;
+                variable = argv[++i];
+                continue;
+            }
+            if (std::strncmp(arg, "--variable=", 11) == 0) {
+                variable = arg + 11;
+                continue;
+            }
         }
         if (count < 2) files[count] = arg;
         ++count;
@@ -81,8 +100,9 @@ constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 // other is read whole and written as always. To a format whose writer takes the whole plane and
 // spreads its work over the processors itself (Matlab, Octave), the values of a raster left in
 // its file are read into the plane on all processors.
-int convert_streamed(const char* in, const char* out, int out_type) {
+int convert_streamed(const char* in, const char* out, int out_type, const char* variable) {
     lt::HeightfieldRows rows;
+    rows.variable = variable;
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
@@ -173,7 +193,8 @@ int convert_streamed(const char* in, const char* out, int out_type) {
 int main(int argc, char** argv) {
     const char* files[2] = {nullptr, nullptr};
     int count = 0;
-    switch (parse_options(argc, argv, files, count)) {
+    const char* variable = nullptr;
+    switch (parse_options(argc, argv, files, count, variable)) {
         case kHelpText:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
@@ -182,6 +203,9 @@ int main(int argc, char** argv) {
             std::fputs(kVersion, stdout);
             return 0;
         case kConvert:
+            break;
+        case kBadOption:
+            count = 0;
             break;
     }
     if (count != 2) {
@@ -192,10 +216,13 @@ int main(int argc, char** argv) {
     int out_type = PGM;
     if (file_type_of(files[1], &out_type) &&
         (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {
-        return convert_streamed(files[0], files[1], out_type);
+        return convert_streamed(files[0], files[1], out_type, variable);
     }
     Heightfield raster;
-    int status = read_heightfield(raster.values, raster.width, raster.height, files[0]);
+    lt::ReadRequest request;
+    request.variable = variable;
+    int status =
+        lt::read_heightfield(raster.values, raster.width, raster.height, files[0], request);
     if (status != 0) return status;
     status = write_heightfield(raster.values.get(), raster.width, raster.height, files[1]);
     if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", files[1]);

@@ -44,9 +44,16 @@ constexpr char kHelp[] =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --variable NAME, --variable=NAME\n"
+    "                   of a MATLAB level-5 or 7.3 plane, read the matrix NAME instead\n"
+    "                   of the first two-dimensional real numeric one (every plane)\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
+    "Input planes, by content (and .pot, .tga and .asc by their ending):\n"
+    "       PGM, GIF, POT, Targa heightfields, Matlab level-4 (IEEE either byte order;\n"
+    "       double, single, int32, int16, uint16, uint8), MATLAB level 5, 7 and 7.3,\n"
+    "       PNG, TIFF, ESRI ASCII grids (.asc)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
     "       .png        8-bit RGB PNG\n"
@@ -59,6 +66,7 @@ constexpr int kMostOperands = 9;  // three file names and six range ends
 // The command line with the options taken out.
 struct Options {
     const char* output = "hsl.tga";
+    const char* variable = nullptr;  // --variable
     bool help = false;
     bool version = false;
     const char* operands[kMostOperands] = {};
@@ -66,9 +74,10 @@ struct Options {
 };
 
 // Takes the options out of argv, wherever they stand until "--": exactly the tokens "-o NAME",
-// "--output NAME", "--output=NAME", "--help" and "--version". Every other argument is an
-// operand, in order. A later -o replaces an earlier one. At --help or --version the parse stops,
-// since nothing else is done then. False when -o or --output ends the line without a NAME.
+// "--output NAME", "--output=NAME", "--variable NAME", "--variable=NAME", "--help" and
+// "--version". Every other argument is an operand, in order. A later -o (or --variable)
+// replaces an earlier one. At --help or --version the parse stops, since nothing else is done
+// then. False when -o, --output or --variable ends the line without a NAME.
 [[nodiscard]] bool parse_options(int argc, char** argv, Options& options) {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
@@ -93,6 +102,15 @@ struct Options {
             }
             if (std::strncmp(arg, "--output=", 9) == 0) {
                 options.output = arg + 9;
+                continue;
+            }
+            if (std::strcmp(arg, "--variable") == 0) {
+                if (i + 1 == argc) return false;
+                options.variable = argv[++i];
+                continue;
+            }
+            if (std::strncmp(arg, "--variable=", 11) == 0) {
+                options.variable = arg + 11;
                 continue;
             }
         }
@@ -163,6 +181,7 @@ int main(int argc, char** argv) {
     lt::DecodedAhead ahead[3];
     lt::decode_ahead(options.operands, 3, ahead, pool);
     for (int i = 0; i < 3; ++i) {
+        planes[i].rows.variable = options.variable;
         const int status = lt::open_heightfield_rows_ahead(
             planes[i].rows, planes[i].width, planes[i].height, planes[i].name, ahead[i]);
         if (status != 0) return status;

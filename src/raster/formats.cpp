@@ -138,7 +138,10 @@ constexpr bool table_is_sound() {
             return false;  // content or a name is sent to a reader the row lacks
         }
         if (f.has_write != (std::string_view(f.progress ? f.progress : "") != "")) return false;
-        if (std::string_view(f.endings[0]).empty()) return false;
+        // A row is reached by a name's ending, by its magics, or both.
+        if (std::string_view(f.endings[0]).empty() && std::string_view(f.magics[0]).empty()) {
+            return false;
+        }
         for (std::string_view e : f.endings) {
             if (!e.empty() && e.size() != 4) return false;
         }
@@ -246,6 +249,11 @@ int lt::read_by_content(HeightfieldValues& values, std::uint32_t& width, std::ui
 int read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                      const char* name) {
     return read_heightfield_as(values, width, height, name, type_of_name(name));
+}
+
+int lt::read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                         const char* name, ReadRequest& request) {
+    return lt::read_heightfield_as(values, width, height, name, type_of_name(name), request);
 }
 
 int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
@@ -417,6 +425,7 @@ int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std
     rows.name = name;
     ReadRequest request;
     request.rows = &rows;
+    request.variable = rows.variable;
     const int status = read_ahead(rows.whole, width, height, name, ahead, request);
     rows.width = width;
     rows.height = height;

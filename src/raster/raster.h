@@ -38,15 +38,17 @@ struct Heightfield {
 // File types, chosen by the last four characters of a file name. formats.def declares each
 // format: its type, endings, magic bytes, reader, writer and progress line.
 enum FileType : int {
-    PGM = 0,  // ".pgm": PGM, written plain ("P2")
-    TGA = 1,  // ".tga": Targa heightfield
-    PNG = 2,  // ".png": PNG, read through read_pgm's content check; written 16-bit grey
-    PG8 = 3,  // ".pg8": PGM, written raw ("P5")
-    OCT = 4,  // ".oct": Octave text matrix, written only
-    MAT = 5,  // ".mat": Matlab level-4
-    GIF = 6,  // ".gif": GIF
-    POT = 7,  // ".pot": 16-bit heights in a GIF of double width
-    TIF = 8,  // ".tif", "tiff": TIFF, read through read_pgm's content check
+    PGM = 0,   // ".pgm": PGM, written plain ("P2")
+    TGA = 1,   // ".tga": Targa heightfield
+    PNG = 2,   // ".png": PNG, read through read_pgm's content check; written 16-bit grey
+    PG8 = 3,   // ".pg8": PGM, written raw ("P5")
+    OCT = 4,   // ".oct": Octave text matrix, written only
+    MAT = 5,   // ".mat": Matlab level-4
+    GIF = 6,   // ".gif": GIF
+    POT = 7,   // ".pot": 16-bit heights in a GIF of double width
+    TIF = 8,   // ".tif", "tiff": TIFF, read through read_pgm's content check
+    ASC = 9,   // ".asc": ESRI ASCII grid
+    MT5 = 10,  // no ending: MATLAB level 5, 7 and 7.3, read through the content check
 };
 
 // The type of name's ending, tested in the order .gif .pot .tga .pgm .pg8 .mat .oct .png .tif
@@ -114,6 +116,17 @@ enum FileType : int {
 [[nodiscard]] int read_tiff_from(HeightfieldValues& values, std::uint32_t& width,
                                  std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// ESRI ASCII grid: the header's ncols by nrows values, row after row from the north, each the
+// single nearest to its text; NODATA_value's values NaN. Returns 0; every refusal ends the
+// process.
+[[nodiscard]] int read_asc_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+
+// MATLAB level 5, 7 or 7.3 (read through matio): the first two-dimensional real numeric
+// matrix, its values as stored, rounded to single. Returns 0; every refusal ends the process.
+[[nodiscard]] int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width,
+                                    std::uint32_t& height, const char* name, lt::InputFile& in);
+
 // PNG, greyscale (with or without alpha) or palette: 0 when read. read_png opens the name and
 // reads it with read_png_from, which reads an input already open, from its first byte, and uses
 // the name in its messages only; the input may be a pipe. A colour or damaged file ends the
@@ -147,6 +160,10 @@ enum FileType : int {
 // 32-bit float greyscale TIFF, every value kept bit for bit; BigTIFF past 4 GiB.
 [[nodiscard]] int write_tiff(const float* values, std::uint32_t width, std::uint32_t height,
                              const char* name);
+// ESRI ASCII grid, every value in the shortest text that reads back as the same single; NaN as
+// -9999, declared by NODATA_value.
+[[nodiscard]] int write_asc(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
 
 // Writes name in the format its ending chooses; an unknown ending ends the process.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,

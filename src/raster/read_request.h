@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "raster/raster.h"
 
 namespace lt {
@@ -24,6 +25,14 @@ struct ReadRequest {
     // the header, leaves them there and fills in *rows instead of the plane. Null, the default,
     // has the raster read whole.
     HeightfieldRows* rows = nullptr;
+
+    // Out: the raster's georeference (GeoTIFF's tags), when the caller wants it and the file has
+    // one; left as it is otherwise. Null, the default, has it ignored.
+    Georeference* georeference = nullptr;
+
+    // In: for a file of several matrices (MATLAB level 5 and 7.3), the name of the one to read.
+    // Null, the default, has the first one that is a raster read.
+    const char* variable = nullptr;
 };
 
 // The content check of read_by_content (raster.h) with a request, which goes on to the reader it
@@ -31,6 +40,10 @@ struct ReadRequest {
 [[nodiscard]] int read_by_content(HeightfieldValues& values, std::uint32_t& width,
                                   std::uint32_t& height, const char* name, InputFile& in,
                                   ReadRequest& request);
+
+// read_heightfield (raster.h) with a request.
+[[nodiscard]] int read_heightfield(HeightfieldValues& values, std::uint32_t& width,
+                                   std::uint32_t& height, const char* name, ReadRequest& request);
 
 // read_heightfield_as (raster.h) with a request.
 [[nodiscard]] int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width,

@@ -97,6 +97,7 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     }
     ReadRequest request;
     request.rows = &rows;
+    request.variable = rows.variable;
     const int status = read_heightfield_as(rows.whole, width, height, name, type, request);
     rows.width = width;
     rows.height = height;

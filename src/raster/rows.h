@@ -64,6 +64,9 @@ struct HeightfieldRows {
     double maximum = 0.0;              // raw PGM: the maximum value
     float table[256] = {};             // kPgm8: the value of every byte
     detail::TiffRows* tiff = nullptr;  // kTiff
+    // In: for a file of several matrices (MATLAB level 5 and 7.3), the one to read; null for
+    // the first that is a raster.
+    const char* variable = nullptr;
 };
 
 // read_heightfield, leaving the pixels of a file that can be streamed in the file. Returns what

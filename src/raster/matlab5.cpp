@@ -1,0 +1,275 @@
+// MATLAB level-5 MAT files (MATLAB's "-v6" and "-v7", zlib-compressed elements included) and
+// level 7.3 (an HDF5 file behind a 512-byte header), read through matio.
+//
+// Both begin with a 116-byte text, "MATLAB 5.0 MAT-file..." or "MATLAB 7.3 MAT-file...", by
+// which the content check sends them here. The raster is the first variable that is a
+// two-dimensional, real, non-empty numeric matrix (double, single, any integer class, or
+// logical), or the variable a caller names (ReadRequest::variable), which must be one. Its
+// values are stored as they are, each converted to the nearest single (so integers beyond 2^24
+// and doubles are rounded). A MATLAB matrix is column-major: its rows are the raster's rows,
+// its columns the raster's columns, and element k is row k mod rows, column k div rows.
+//
+// matio reads from a file name, so the file is handed to it by a name of its open descriptor,
+// /proc/self/fd/N: a regular file as it is, anything else (a pipe, bytes in memory) first
+// copied into an anonymous memory file (memfd_create). The variable's data are judged before
+// they are read: an uncompressed level-5 variable must fit in the file, a compressed or HDF5 one
+// in what zlib's deflate can expand the file to (at most 1032 bytes from one). A file matio
+// cannot read, a variable that is missing or no raster, and data too large are refused with
+// "Could not read MATLAB file NAME: REASON." on standard error and status 1; matio's own
+// messages are kept from the terminal and the last one is given as the reason.
+//
+// Nothing is written in these formats: the level-4 writer is the one ".mat" writer.
+
+#include <fcntl.h>
+#include <matio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/checked.h"
+#include "common/input_file.h"
+#include "common/obtain_plane.h"
+#include "common/process.h"
+#include "raster/raster.h"
+#include "raster/read_request.h"
+
+namespace {
+
+// deflate's largest expansion: a stream of n bytes inflates to at most about 1032 * n.
+constexpr std::uint64_t kMostInflation = 1032;
+
+// matio reports through one log function for the whole process; the last message it gave is
+// the reason a refusal shows.
+thread_local char t_matio_message[256];
+
+void keep_matio_message(int level, char* message) {
+    if (level == 1 || level == 2) {  // matio's error and critical levels
+        std::snprintf(t_matio_message, sizeof t_matio_message, "%s", message);
+    }
+}
+
+[[noreturn]] void refuse(const char* name, const char* reason) {
+    std::fprintf(stderr, "Could not read MATLAB file %s: %s.\n", name, reason);
+    lt::end_process(1);
+}
+
+struct Matfile {
+    mat_t* mat = nullptr;
+    int copy = -1;  // the memory file a stream was copied to
+    ~Matfile() {
+        if (mat != nullptr) Mat_Close(mat);
+        if (copy >= 0) close(copy);
+    }
+};
+
+struct Variable {
+    matvar_t* v = nullptr;
+    ~Variable() {
+        if (v != nullptr) Mat_VarFree(v);
+    }
+};
+
+// Copies the rest of in into a new memory file; its descriptor, or -1 with errno set.
+int copy_to_memory(lt::InputFile& in) {
+    const int fd = memfd_create("lumitint-mat", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    for (;;) {
+        if (in.available() == 0 && !in.refill()) break;
+        const std::uint8_t* p = in.data();
+        std::size_t n = in.available();
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                close(fd);
+                errno = error;
+                return -1;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        in.consume(in.available());
+    }
+    if (in.error() != 0) {
+        close(fd);
+        errno = in.error();
+        return -1;
+    }
+    return fd;
+}
+
+bool numeric(matvar_t* v) {
+    switch (v->class_type) {
+        case MAT_C_DOUBLE:
+        case MAT_C_SINGLE:
+        case MAT_C_INT8:
+        case MAT_C_UINT8:
+        case MAT_C_INT16:
+        case MAT_C_UINT16:
+        case MAT_C_INT32:
+        case MAT_C_UINT32:
+        case MAT_C_INT64:
+        case MAT_C_UINT64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_raster(matvar_t* v) {
+    return v->rank == 2 && v->isComplex == 0 && numeric(v) && v->dims != nullptr;
+}
+
+template <class T>
+void deal(const void* data, std::size_t rows, std::size_t columns, float* out) {
+    const T* src = static_cast<const T*>(data);
+    for (std::size_t x = 0; x < columns; ++x) {
+        for (std::size_t y = 0; y < rows; ++y)
+            out[y * columns + x] = static_cast<float>(src[x * rows + y]);
+    }
+}
+
+}  // namespace
+
+int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                      const char* name, lt::InputFile& in, lt::ReadRequest& request) {
+    std::printf("Opening matlab file %s...\n", name);
+    Mat_LogInitFunc("lumitint", keep_matio_message);
+    t_matio_message[0] = '\0';
+
+    Matfile file;
+    int fd = in.descriptor();
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || in.offset() != 0) {
+        file.copy = copy_to_memory(in);
+        if (file.copy < 0) refuse(name, std::strerror(errno));
+        fd = file.copy;
+        if (fstat(fd, &st) != 0) refuse(name, std::strerror(errno));
+    }
+    const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    file.mat = Mat_Open(path, MAT_ACC_RDONLY);
+    if (file.mat == nullptr) {
+        refuse(name, t_matio_message[0] != '\0' ? t_matio_message : "matio cannot read it");
+    }
+
+    Variable info;
+    char reason[200];
+    if (request.variable != nullptr) {
+        info.v = Mat_VarReadInfo(file.mat, request.variable);
+        if (info.v == nullptr) {
+            std::snprintf(reason, sizeof reason, "it has no variable \"%.64s\"", request.variable);
+            refuse(name, reason);
+        }
+        if (!is_raster(info.v)) {
+            std::snprintf(reason, sizeof reason,
+                          "its variable \"%.64s\" is no two-dimensional real numeric matrix",
+                          request.variable);
+            refuse(name, reason);
+        }
+    } else {
+        for (;;) {
+            info.v = Mat_VarReadNextInfo(file.mat);
+            if (info.v == nullptr) {
+                refuse(name, "it holds no two-dimensional real numeric matrix");
+            }
+            if (is_raster(info.v) && info.v->dims[0] > 0 && info.v->dims[1] > 0 &&
+                info.v->name != nullptr) {
+                break;
+            }
+            Mat_VarFree(info.v);
+            info.v = nullptr;
+        }
+    }
+
+    const std::size_t rows = info.v->dims[0];
+    const std::size_t columns = info.v->dims[1];
+    if (rows > UINT32_MAX || columns > UINT32_MAX) {
+        std::snprintf(reason, sizeof reason, "its matrix of %zu by %zu is too large", rows,
+                      columns);
+        refuse(name, reason);
+    }
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    const std::uint64_t element = Mat_SizeOfClass(info.v->class_type);
+    const bool packed =
+        Mat_GetVersion(file.mat) == MAT_FT_MAT5 && info.v->compression == MAT_COMPRESSION_NONE;
+    const std::uint64_t most = packed ? file_size : file_size * kMostInflation;
+    if (!lt::mul_u64(rows, columns, &count) || !lt::mul_u64(count, element, &bytes) ||
+        bytes > most) {
+        std::snprintf(reason, sizeof reason,
+                      "its matrix of %zu by %zu holds more than the file's %" PRIu64 " bytes can",
+                      rows, columns, file_size);
+        refuse(name, reason);
+    }
+    HeightfieldValues plane = lt::obtain_plane<float>(
+        columns, rows, [](std::uint64_t n) { lt::print_heightfield_allocation(n); });
+
+    Variable data;
+    data.v = Mat_VarRead(file.mat, info.v->name);
+    if (data.v == nullptr || data.v->data == nullptr || !is_raster(data.v) ||
+        data.v->dims[0] != rows || data.v->dims[1] != columns ||
+        data.v->class_type != info.v->class_type) {
+        refuse(name,
+               t_matio_message[0] != '\0' ? t_matio_message : "its matrix's data cannot be read");
+    }
+    // matio hands the data in the variable's class, whatever type the file stored them as.
+    if (data.v->nbytes < bytes || static_cast<std::uint64_t>(data.v->data_size) != element) {
+        refuse(name, "its matrix's data are cut short");
+    }
+    float* out = plane.get();
+    const void* d = data.v->data;
+    switch (data.v->class_type) {
+        case MAT_C_DOUBLE:
+            deal<double>(d, rows, columns, out);
+            break;
+        case MAT_C_SINGLE:
+            deal<float>(d, rows, columns, out);
+            break;
+        case MAT_C_INT8:
+            deal<std::int8_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT8:
+            deal<std::uint8_t>(d, rows, columns, out);
+            break;
+        case MAT_C_INT16:
+            deal<std::int16_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT16:
+            deal<std::uint16_t>(d, rows, columns, out);
+            break;
+        case MAT_C_INT32:
+            deal<std::int32_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT32:
+            deal<std::uint32_t>(d, rows, columns, out);
+            break;
+        case MAT_C_INT64:
+            deal<std::int64_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT64:
+            deal<std::uint64_t>(d, rows, columns, out);
+            break;
+        default:
+            refuse(name, "its matrix's data are of an unknown type");
+    }
+
+    width = static_cast<std::uint32_t>(columns);
+    height = static_cast<std::uint32_t>(rows);
+    values = std::move(plane);
+    return 0;
+}
+
+int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                      const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return read_matlab5_from(values, width, height, name, in, request);
+}
