@@ -9,9 +9,11 @@
 // and doubles are rounded). A MATLAB matrix is column-major: its rows are the raster's rows,
 // its columns the raster's columns, and element k is row k mod rows, column k div rows.
 //
-// matio reads from a file name, so the file is handed to it by a name of its open descriptor,
-// /proc/self/fd/N: a regular file as it is, anything else (a pipe, bytes in memory) first
-// copied into an anonymous memory file (memfd_create). The variable's data are judged before
+// matio reads from a file name, so a regular file is handed to it by a name of its open
+// descriptor, /proc/self/fd/N (HDF5 resolves the link to the file's own name); anything else (a
+// pipe, bytes in memory) is first copied into a temporary file in TMPDIR (else /tmp), which is
+// removed as soon as matio has opened it. HDF5's own report of errors on standard error is
+// turned off: the refusal below says what went wrong. The variable's data are judged before
 // they are read: an uncompressed level-5 variable must fit in the file, a compressed or HDF5 one
 // in what zlib's deflate can expand the file to (at most 1032 bytes from one). A file matio
 // cannot read, a variable that is missing or no raster, and data too large are refused with
@@ -21,8 +23,8 @@
 // Nothing is written in these formats: the level-4 writer is the one ".mat" writer.
 
 #include <fcntl.h>
+#include <hdf5.h>
 #include <matio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,10 +63,17 @@ void keep_matio_message(int level, char* message) {
 
 struct Matfile {
     mat_t* mat = nullptr;
-    int copy = -1;  // the memory file a stream was copied to
+    int copy = -1;         // the temporary file a stream was copied to
+    char copy_path[4096];  // and its name, until it is removed
     ~Matfile() {
         if (mat != nullptr) Mat_Close(mat);
-        if (copy >= 0) close(copy);
+        drop_copy();
+    }
+    void drop_copy() {
+        if (copy < 0) return;
+        unlink(copy_path);
+        close(copy);
+        copy = -1;
     }
 };
 
@@ -75,10 +84,24 @@ struct Variable {
     }
 };
 
-// Copies the rest of in into a new memory file; its descriptor, or -1 with errno set.
-int copy_to_memory(lt::InputFile& in) {
-    const int fd = memfd_create("lumitint-mat", MFD_CLOEXEC);
+// Copies the rest of in into a new temporary file, named in path; its descriptor, or -1 with
+// errno set and no file left.
+int copy_to_file(lt::InputFile& in, char (&path)[4096]) {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    const int made = std::snprintf(path, sizeof path, "%s/lumitint-mat-XXXXXX", folder);
+    if (made < 0 || static_cast<std::size_t>(made) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = mkostemp(path, O_CLOEXEC);
     if (fd < 0) return -1;
+    const auto fail = [&](int error) {
+        unlink(path);
+        close(fd);
+        errno = error;
+        return -1;
+    };
     for (;;) {
         if (in.available() == 0 && !in.refill()) break;
         const std::uint8_t* p = in.data();
@@ -87,21 +110,14 @@ int copy_to_memory(lt::InputFile& in) {
             const ssize_t w = ::write(fd, p, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                const int error = errno;
-                close(fd);
-                errno = error;
-                return -1;
+                return fail(errno);
             }
             p += w;
             n -= static_cast<std::size_t>(w);
         }
         in.consume(in.available());
     }
-    if (in.error() != 0) {
-        close(fd);
-        errno = in.error();
-        return -1;
-    }
+    if (in.error() != 0) return fail(in.error());
     return fd;
 }
 
@@ -142,21 +158,25 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
                       const char* name, lt::InputFile& in, lt::ReadRequest& request) {
     std::printf("Opening matlab file %s...\n", name);
     Mat_LogInitFunc("lumitint", keep_matio_message);
+    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     t_matio_message[0] = '\0';
 
     Matfile file;
     int fd = in.descriptor();
     struct stat st;
+    char fd_path[64];
+    const char* path = fd_path;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || in.offset() != 0) {
-        file.copy = copy_to_memory(in);
+        file.copy = copy_to_file(in, file.copy_path);
         if (file.copy < 0) refuse(name, std::strerror(errno));
-        fd = file.copy;
-        if (fstat(fd, &st) != 0) refuse(name, std::strerror(errno));
+        if (fstat(file.copy, &st) != 0) refuse(name, std::strerror(errno));
+        path = file.copy_path;
+    } else {
+        std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
     }
     const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     file.mat = Mat_Open(path, MAT_ACC_RDONLY);
+    file.drop_copy();
     if (file.mat == nullptr) {
         refuse(name, t_matio_message[0] != '\0' ? t_matio_message : "matio cannot read it");
     }
