@@ -5,6 +5,8 @@
 #             --size 1024, or --big for the 16384 and 32768 raw PGM jobs); data in
 #             $(BUILD)/bench-data
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make deb    set up, build the programs and the library, and make the Debian package
+#             $(BUILD)/deb/lumitint_<version>_<arch>.deb with CPack
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,7 +14,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 BENCH_FLAGS ?=
 
-.PHONY: setup build demo test bench fuzz clean
+.PHONY: setup build demo test bench fuzz deb clean
 
 setup:
 	@./tools/setup.sh
@@ -46,6 +48,11 @@ fuzz:
 	  -DLUMITINT_FUZZ=ON -DLUMITINT_TESTS=OFF $(CMAKE_FLAGS)
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+# Only what the package holds is built, not the tests.
+deb: setup $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target deb
+	@ls $(BUILD)/deb/*.deb
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) build-clang build-sanitize build-install hsl.tga hsl.png

@@ -15,6 +15,9 @@ interleaved with its floor, and prints the medians, the ratios and the peak memo
                                       pixel count in its own .v format, on all processors
   hfconvert IN -> OUT, every pair     floor: cat of IN plus cat of OUT, each into a copy
 
+  lumitint on TIFF in one-row strips    a 67 MB file of 8 x 4,194,304 pixels, 4,194,304 strips,
+                                      as all three planes, on 1 and 16 threads: peak memory
+
 and then the table of targets with a verdict for each. With --big, also raw PGM jobs at
 16384 x 16384 and 32768 x 32768 (made a row at a time, a few GiB each) for time and peak memory.
 
@@ -24,10 +27,12 @@ Uses the Python standard library alone.
 """
 
 import argparse
+import array
 import os
 import resource
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -51,6 +56,10 @@ STREAMED = ["pg8", "tga", "mat"]  # hfconvert's streamed formats between which i
 # The formats whose peak memory has a fixed target: every streamed one.
 MEMORY_BOUND = STREAMED + ["tif", "z.tif"]
 MEMORY_TARGET = 32 * 1024 * 1024
+# A streamed TIFF's memory does not grow with the thread count or the number of strips.
+STRIPS_SHAPE = (8, 4194304)  # width, height: one strip per row
+STRIPS_THREADS = [1, 16]
+STRIPS_MEMORY_TARGET = 128 * 1024 * 1024
 MAGICK_TARGET = 30.0  # lumitint at least this many times faster than ImageMagick
 VIPS_TARGET = 3.0  # and than libvips
 HFCONVERT_TARGET = 1.5  # between raw PGM, Targa and Matlab
@@ -194,6 +203,38 @@ def make_vips_input(data, size, vips):
     return target
 
 
+def make_row_strips_tiff(path, width, height):
+    """A classic little-endian TIFF of 8-bit samples (x * 37 + y) % 256 in strips of one row,
+    its strip table stored as LONG values after the directory."""
+    tags = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1),
+            (262, 3, 1, 1), (273, 4, height, None), (277, 3, 1, 1), (278, 4, 1, 1),
+            (279, 4, height, None)]
+    table_at = 8 + 2 + 12 * len(tags) + 4
+    counts_at = table_at + 4 * height
+    data_at = counts_at + 4 * height
+    with open(path, "wb") as f:
+        f.write(b"II*\0" + struct.pack("<IH", 8, len(tags)))
+        for tag, kind, count, value in tags:
+            if tag == 273:
+                value = table_at
+            elif tag == 279:
+                value = counts_at
+            f.write(struct.pack("<HHII", tag, kind, count, value))
+        f.write(struct.pack("<I", 0))
+        # A run of rows at a time: the script stays small, and so does every job it forks
+        # (a child's peak memory counts the parent's pages until it runs its program).
+        step = 65536
+        for y in range(0, height, step):
+            n = min(step, height - y)
+            f.write(array.array("I", range(data_at + y * width, data_at + (y + n) * width,
+                                           width)).tobytes())
+        for y in range(0, height, step):
+            f.write(array.array("I", [width]).tobytes() * min(step, height - y))
+        rows = bytes((x * 37 + y) % 256 for y in range(256) for x in range(width))
+        for y in range(0, height, step):
+            f.write(rows * (min(step, height - y) // 256))
+
+
 def verdict(met):
     return "met" if met else "missed"
 
@@ -301,6 +342,22 @@ def main():
         if ending in MEMORY_BOUND:
             targets.append(("peak memory, lumitint, %s, %d square" % (label, args.size),
                             mib(peak), "", "<= 32 MiB", verdict(peak <= MEMORY_TARGET)))
+
+    print()
+    strips = os.path.join(data, "row-strips.tif")
+    if not os.path.exists(strips):
+        make_row_strips_tiff(strips, *STRIPS_SHAPE)
+    for n in STRIPS_THREADS:
+        job = [(["env", "LUMITINT_THREADS=%d" % n, lumitint] + [strips] * 3 +
+                ["-o", "row-strips.ppm"], None)]
+        (subject_r,) = measure([job], data, 1, 1)
+        peak = max(p for _, p in subject_r)
+        print("TIFF of %d x %d in one-row strips as the three planes, on %d threads: %s ms, "
+              "peak memory %s." % (STRIPS_SHAPE + (n, ms(median_seconds(subject_r)), mib(peak))))
+        targets.append(("peak memory, lumitint, TIFF in %d one-row strips, %d threads"
+                        % (STRIPS_SHAPE[1], n), mib(peak), "", "<= 128 MiB",
+                        verdict(peak <= STRIPS_MEMORY_TARGET)))
+    os.remove(os.path.join(data, "row-strips.ppm"))
 
     print()
     if is_imagemagick(args.convert):

@@ -121,6 +121,25 @@ for name in tiffs:
         if name == "magick_gray16_lzw_msb.tif":
             put("read_pgm", name, open(f.name, "rb").read())
 
+
+def one_tile_tiff(width, height, tile_width, tile_height, compression, data):
+    """A little-endian classic TIFF of 8-bit samples in one tile, written byte by byte."""
+    tags = [(256, width), (257, height), (258, 8), (259, compression), (262, 1), (277, 1),
+            (322, tile_width), (323, tile_height), (324, None), (325, len(data))]
+    data_at = 8 + 2 + 12 * len(tags) + 4
+    out = b"II*\0" + struct.pack("<IH", 8, len(tags))
+    for tag, value in tags:
+        out += struct.pack("<HHII", tag, 4, 1, data_at if value is None else value)
+    return out + struct.pack("<I", 0) + data
+
+
+# A tile that pads a 1 x 1 image to 16 x 16, in zstd (its samples a zstd RLE block), and one
+# that passes its image by far, refused before anything is had for it.
+zstd_256 = b"\x28\xb5\x2f\xfd\x00\x38" + (1 | 1 << 1 | 256 << 3).to_bytes(3, "little") + b"\x07"
+put("read_tiff", "tile_padding_zstd.tif", one_tile_tiff(1, 1, 16, 16, 50000, zstd_256))
+put("read_tiff", "tile_far_larger_deflate.tif",
+    one_tile_tiff(1, 1, 65536, 65536, 8, b"\x78\x01" + bytes(64)))
+
 # The MATLAB seeds are the SciPy and h5py files of tests/data/matlab (its make_fixtures.py):
 # level 5 plain and compressed, level 7.3, and level 4 of the integer and big-endian kinds.
 for name in ("scipy_v5.mat", "scipy_v7.mat", "h5py_v73.mat", "scipy_classes.mat"):

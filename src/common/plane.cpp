@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace lt::detail {
+namespace lt {
 
 void prefer_huge_pages(void* block, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -25,4 +25,4 @@ void prefer_huge_pages(void* block, std::size_t bytes) noexcept {
 #endif
 }
 
-}  // namespace lt::detail
+}  // namespace lt

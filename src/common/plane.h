@@ -23,15 +23,12 @@ inline constexpr std::size_t kAllocationLimit = LUMITINT_ALLOCATION_LIMIT;
 inline constexpr std::size_t kAllocationLimit = SIZE_MAX;
 #endif
 
-namespace detail {
-
 // Asks the kernel to back the 2 MiB-aligned stretches of a large block with huge pages, where
 // it offers them (transparent huge pages in "madvise" mode): one page fault then maps 2 MiB
 // instead of 4 KiB, which for a plane of tens of megabytes saves most of the time the faults
 // would take. A hint only: nothing changes where it is refused.
+// allocate_plane asks it for every plane.
 void prefer_huge_pages(void* block, std::size_t bytes) noexcept;
-
-}  // namespace detail
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -47,8 +44,21 @@ template <class T>
 Plane<T> allocate_plane(std::size_t count) noexcept {
     if (count > kAllocationLimit / sizeof(T)) return nullptr;
     void* p = std::calloc(count == 0 ? 1 : count, sizeof(T));
-    if (p != nullptr) detail::prefer_huge_pages(p, count * sizeof(T));
+    if (p != nullptr) prefer_huge_pages(p, count * sizeof(T));
     return Plane<T>(static_cast<T*>(p));
+}
+
+// Grows (or shrinks) plane to count elements, keeping its first elements; elements past the
+// old end are not zeroed. False, with plane untouched, when the block cannot be had or passes
+// kAllocationLimit: for a buffer that grows as it fills, such as an input of unknown size.
+template <class T>
+[[nodiscard]] bool reallocate_plane(Plane<T>& plane, std::size_t count) noexcept {
+    if (count > kAllocationLimit / sizeof(T)) return false;
+    void* p = std::realloc(plane.get(), (count == 0 ? 1 : count) * sizeof(T));
+    if (p == nullptr) return false;
+    static_cast<void>(plane.release());
+    plane.reset(static_cast<T*>(p));
+    return true;
 }
 
 }  // namespace lt

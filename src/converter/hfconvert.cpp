@@ -27,12 +27,12 @@ constexpr char kUsage[] =
 
 // What --help adds after the usage text.
 constexpr char kHelp[] =
-    "Reads, by content (and .pot and .tga by their ending):\n"
+    "Reads, by content (and .pot, .tga and .asc by their ending):\n"
     "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields, Matlab level-4\n"
     "       (IEEE either byte order; double, single, int32, int16, uint16, uint8),\n"
     "       MATLAB level 5, 7 and 7.3 (the first 2-D real numeric matrix, or --variable),\n"
     "       PNG (greyscale of any depth, or palette), TIFF (one sample per pixel),\n"
-    "       ESRI ASCII grids (.asc by its ending, else a header that starts ncols or NCOLS)\n"
+    "       ESRI ASCII grids (by content: a header that starts ncols or NCOLS)\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -95,18 +95,18 @@ constexpr std::size_t kRoundValues = std::size_t{1} << 20;
 constexpr unsigned kMostParts = 64;
 constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 
-// IN to a format written row after row (raw PGM, Targa): a raster whose reader can leave its
-// values in the file is read and written a round at a time, its reads on all processors; any
-// other is read whole and written as always. To a format whose writer takes the whole plane and
-// spreads its work over the processors itself (Matlab, Octave), the values of a raster left in
-// its file are read into the plane on all processors.
+// IN to a format written row after row (one whose row of the format table names a sink: raw
+// PGM, Targa): a raster whose reader can leave its values in the file is read and written a
+// round at a time, its reads on all processors; any other is read whole and written as always.
+// To a format written whole, the values of a raster left in its file are read into the plane on
+// all processors first.
 int convert_streamed(const char* in, const char* out, int out_type, const char* variable) {
     lt::HeightfieldRows rows;
     rows.variable = variable;
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
-    if (out_type != PG8 && out_type != TGA) {
+    if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
         // all processors first (the writer then takes the processors itself).
         int error = 0;
@@ -121,7 +121,7 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
         if (status == 2) lt::report_rows_failure(rows, error);
         if (status != 0) return 1;
     }
-    if (rows.layout == lt::RowLayout::kWhole) {
+    if (lt::rows_are_whole(rows)) {
         status = write_heightfield(rows.whole.get(), width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
@@ -129,10 +129,11 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
     const std::uint64_t count = std::uint64_t{width} * height;
     const std::size_t round = count < kRoundValues ? static_cast<std::size_t>(count) : kRoundValues;
     lt::Plane<float> buffer = lt::allocate_plane<float>(round);
-    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(3 * round);
+    const std::size_t value_bytes = lt::sink_value_bytes(out_type);
+    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(value_bytes * round);
     if (!buffer || !bytes) {
         std::fprintf(stderr, "Could not allocate memory for heightfield (%zu bytes)\n",
-                     round * (sizeof(float) + 3));
+                     round * (sizeof(float) + value_bytes));
         return 1;
     }
     lt::HeightfieldSink sink;
@@ -213,18 +214,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     lt::handle_output_signals();
-    int out_type = PGM;
-    if (file_type_of(files[1], &out_type) &&
-        (out_type == PG8 || out_type == TGA || out_type == MAT || out_type == OCT)) {
-        return convert_streamed(files[0], files[1], out_type, variable);
-    }
-    Heightfield raster;
-    lt::ReadRequest request;
-    request.variable = variable;
-    int status =
-        lt::read_heightfield(raster.values, raster.width, raster.height, files[0], request);
-    if (status != 0) return status;
-    status = write_heightfield(raster.values.get(), raster.width, raster.height, files[1]);
-    if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", files[1]);
-    return status;
+    int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
+    (void)file_type_of(files[1], &out_type);
+    return convert_streamed(files[0], files[1], out_type, variable);
 }

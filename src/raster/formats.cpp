@@ -3,13 +3,16 @@
 //
 // Reading by name: a type read by its ending alone (POT, TGA) is opened by its row's opener and
 // read by its own reader; every other type, and every code that is no type, is opened as
-// read_pgm opens a file and handed to the content check (read_pgm would hand it there too).
-// The content check looks at the first bytes of the open file without
-// taking them: a file that begins with a row's magic goes to that row's reader, any other to
-// the reader of the row that takes the rest (the Matlab reader, which judges a file by its
-// header); a file of fewer than two bytes, the shortest magic, can be told by none and ends
-// the process. So for every name but those read by their ending, the content and not the name
-// decides how a file is read.
+// read_pgm opens a file and handed to the content check, as read_pgm would hand it. The content
+// check looks at the first bytes of the open file without taking them: a file that begins with
+// a row's magic goes to that row's reader, any other to the reader of the row that takes the
+// rest (the Matlab reader, which judges a file by its header); a file of fewer than two bytes,
+// the shortest magic, can be told by none and ends the process. So for every name but those
+// read by their ending, the content and not the name decides how a file is read.
+//
+// Reading with a request (raster/read_request.h) takes the same route, the request handed to
+// the reader chosen; the capabilities a row names (a streamed source or sink, a decode ahead)
+// are found here by type, and a type without one is read or written whole.
 
 #include <sys/stat.h>
 
@@ -22,20 +25,22 @@
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/ahead.h"
-#include "raster/gif_pot.h"
-#include "raster/png.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 
 using ReadFrom = int(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*,
                      lt::InputFile&, lt::ReadRequest&);
 using Open = void(lt::InputFile&, const char*);
 using Write = int(const float*, std::uint32_t, std::uint32_t, const char*);
+using Source = const lt::StreamedSource;
+using Sink = const lt::StreamedSink;
+using Ahead = const lt::AheadDecoder;
 
 // What the rows name is declared here from the rows, so that a format needs no header of its
-// own: LT_DECLARE(Type, name) declares name as a Type, and nothing for a column left nullptr.
-// (LT_NONE(x) is 1 for the token nullptr, whose LT_PROBE_ macro adds an argument, else 0.)
+// own: LT_DECLARE(Type, name) declares name as a Type, and nothing for a column left nullptr
+// (the functions in the global namespace, the capabilities in lt). LT_NONE(x) is 1 for the
+// token nullptr, whose LT_PROBE_ macro adds an argument, else 0.
 #define LT_CAT2(a, b) a##b
 #define LT_CAT(a, b) LT_CAT2(a, b)
 #define LT_PROBE_nullptr ~, 1
@@ -45,24 +50,27 @@ using Write = int(const float*, std::uint32_t, std::uint32_t, const char*);
 #define LT_DECLARE_0(Type, name) extern Type name;
 #define LT_DECLARE_1(Type, name)
 #define LT_DECLARE(Type, name) LT_CAT(LT_DECLARE_, LT_NONE(name))(Type, name)
-#define LT_FORMAT(type, endings, magics, other, from, open, write, progress) \
-    LT_DECLARE(ReadFrom, from) LT_DECLARE(Open, open) LT_DECLARE(Write, write)
+#define LT_DECLARE_LT_0(Type, name) \
+    namespace lt {                  \
+    extern Type name;               \
+    }
+#define LT_DECLARE_LT_1(Type, name)
+#define LT_DECLARE_LT(Type, name) LT_CAT(LT_DECLARE_LT_, LT_NONE(name))(Type, name)
+#define LT_FORMAT(type, endings, magics, other, from, open, write, progress, source, sink, ahead) \
+    LT_DECLARE(ReadFrom, from)                                                                    \
+    LT_DECLARE(Open, open)                                                                        \
+    LT_DECLARE(Write, write)                                                                      \
+    LT_DECLARE_LT(Source, source) LT_DECLARE_LT(Sink, sink) LT_DECLARE_LT(Ahead, ahead)
 #include "raster/formats.def"
 #undef LT_FORMAT
+// The address of a capability in lt, or nullptr.
+#define LT_ADDRESS_0(name) &lt::name
+#define LT_ADDRESS_1(name) nullptr
+#define LT_ADDRESS(name) LT_CAT(LT_ADDRESS_, LT_NONE(name))(name)
 
 namespace {
 
 using namespace std::literals;
-
-// The write dispatch gives every Matlab and Octave file the matrix name "topo".
-int write_matlab_topo(const float* values, std::uint32_t width, std::uint32_t height,
-                      const char* name) {
-    return write_matlab(values, width, height, name, "topo");
-}
-int write_octave_topo(const float* values, std::uint32_t width, std::uint32_t height,
-                      const char* name) {
-    return write_octave(values, width, height, name, "topo");
-}
 
 constexpr std::size_t kMostEndings = 2;
 constexpr std::size_t kMostMagics = 4;
@@ -86,27 +94,36 @@ struct Format {
     Open* open;
     Write* write;
     const char* progress;
-    // Which of the reader, the opener and the writer the row names, known in a constant
-    // expression (a function's address is not, to g++ with -fsanitize=undefined).
-    bool has_from, has_open, has_write;
+    Source* source;
+    Sink* sink;
+    Ahead* ahead;
+    // Which of the reader, the opener, the writer and the capabilities the row names, known in
+    // a constant expression (a function's address is not, to g++ with -fsanitize=undefined).
+    bool has_from, has_open, has_write, has_source, has_sink, has_ahead;
 };
 
 #define LT_ENDINGS(...) \
     { __VA_ARGS__ }
 #define LT_MAGICS(...) \
     { __VA_ARGS__ }
-#define LT_FORMAT(type, endings, magics, other, from, open, write, progress) \
-    {type,                                                                   \
-     endings,                                                                \
-     magics,                                                                 \
-     other,                                                                  \
-     from,                                                                   \
-     open,                                                                   \
-     write,                                                                  \
-     progress,                                                               \
-     std::string_view(#from) != "nullptr",                                   \
-     std::string_view(#open) != "nullptr",                                   \
-     std::string_view(#write) != "nullptr"},
+#define LT_FORMAT(type, endings, magics, other, from, open, write, progress, source, sink, ahead) \
+    {type,                                                                                        \
+     endings,                                                                                     \
+     magics,                                                                                      \
+     other,                                                                                       \
+     from,                                                                                        \
+     open,                                                                                        \
+     write,                                                                                       \
+     progress,                                                                                    \
+     LT_ADDRESS(source),                                                                          \
+     LT_ADDRESS(sink),                                                                            \
+     LT_ADDRESS(ahead),                                                                           \
+     std::string_view(#from) != "nullptr",                                                        \
+     std::string_view(#open) != "nullptr",                                                        \
+     std::string_view(#write) != "nullptr",                                                       \
+     std::string_view(#source) != "nullptr",                                                      \
+     std::string_view(#sink) != "nullptr",                                                        \
+     std::string_view(#ahead) != "nullptr"},
 constexpr Format kFormats[] = {
 #include "raster/formats.def"
 };
@@ -116,8 +133,6 @@ constexpr Format kFormats[] = {
 
 // The shortest magic: a file shorter than this is told by none.
 constexpr std::size_t kShortestMagic = 2;
-// A DecodedAhead's type while decode_ahead has yet to look at its file.
-constexpr int kCandidate = -2;
 constexpr std::size_t longest_magic() {
     std::size_t n = 0;
     for (const Format& f : kFormats) {
@@ -138,6 +153,10 @@ constexpr bool table_is_sound() {
             return false;  // content or a name is sent to a reader the row lacks
         }
         if (f.has_write != (std::string_view(f.progress ? f.progress : "") != "")) return false;
+        // A source is started by the row's reader, and a decode ahead is its reader in two
+        // parts; a sink writes the row's files as its writer does, after its progress line.
+        if ((f.has_source || f.has_ahead) && !f.has_from) return false;
+        if (f.has_sink && !f.has_write) return false;
         // A row is reached by a name's ending, by its magics, or both.
         if (std::string_view(f.endings[0]).empty() && std::string_view(f.magics[0]).empty()) {
             return false;
@@ -190,8 +209,21 @@ const Format& format_of_content(const std::uint8_t* first, std::size_t n) {
     return *other;
 }
 
-// The type read_heightfield reads name as, after its warning for an unknown ending.
-int type_of_name(const char* name) {
+// The row whose reader read_heightfield ends up in for name, whose file begins with the n bytes
+// at first: the row of a type read by its ending alone, else the content check's; null when the
+// content check would refuse a file that short.
+const Format* format_for(const char* name, const std::uint8_t* first, std::size_t n) {
+    int type = PGM;
+    (void)file_type_of(name, &type);
+    const Format* f = format_of_type(type);
+    if (f != nullptr && f->open != nullptr) return f;
+    if (n < kShortestMagic) return nullptr;
+    return &format_of_content(first, n);
+}
+
+}  // namespace
+
+int lt::type_of_name(const char* name) {
     int type = PGM;
     if (!file_type_of(name, &type)) {
         std::fprintf(stderr, "Warning: %s has a missing or unknown file extension\n", name);
@@ -199,19 +231,15 @@ int type_of_name(const char* name) {
     return type;
 }
 
-// The reader on an open input that read_heightfield ends up in for name, whose file begins with
-// the n bytes at first: the reader of a type read by its ending alone, else the content
-// check's; null when the content check would refuse a file that short.
-ReadFrom* reader_for(const char* name, const std::uint8_t* first, std::size_t n) {
-    int type = PGM;
-    (void)file_type_of(name, &type);
+const lt::StreamedSource* lt::streamed_source_of(int type) noexcept {
     const Format* f = format_of_type(type);
-    if (f != nullptr && f->open != nullptr) return f->from;
-    if (n < kShortestMagic) return nullptr;
-    return format_of_content(first, n).from;
+    return f != nullptr ? f->source : nullptr;
 }
 
-}  // namespace
+const lt::StreamedSink* lt::streamed_sink_of(int type) noexcept {
+    const Format* f = format_of_type(type);
+    return f != nullptr ? f->sink : nullptr;
+}
 
 bool file_type_of(const char* name, int* type) {
     const std::size_t n = std::strlen(name);
@@ -248,7 +276,7 @@ int lt::read_by_content(HeightfieldValues& values, std::uint32_t& width, std::ui
 
 int read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                      const char* name) {
-    return read_heightfield_as(values, width, height, name, type_of_name(name));
+    return read_heightfield_as(values, width, height, name, lt::type_of_name(name));
 }
 
 int lt::read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
@@ -292,7 +320,7 @@ int write_heightfield(const float* values, std::uint32_t width, std::uint32_t he
     return write_heightfield_as(values, width, height, name, type);
 }
 
-const char* lt::detail::progress_line(int type) {
+const char* lt::progress_line(int type) {
     const Format* f = format_of_type(type);
     return f != nullptr && f->progress != nullptr ? f->progress : "";
 }
@@ -310,100 +338,101 @@ namespace lt {
 namespace {
 
 // A file that might be decoded ahead, by its name: not one that is no regular file, nor one
-// whose type is read by its ending with a reader other than POT's.
+// whose type is read by its ending with a reader that cannot decode ahead.
 bool may_decode_ahead(const char* name) {
     struct stat st;
     if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     int type = PGM;
     (void)file_type_of(name, &type);
     const Format* f = format_of_type(type);
-    return f == nullptr || f->open == nullptr || f->from == static_cast<ReadFrom*>(read_pot_from);
+    return f == nullptr || f->open == nullptr || f->ahead != nullptr;
 }
 
 void decode_one(const char* name, DecodedAhead& ahead) {
     InputFile& in = ahead.in;
     if (!in.open(name)) return;  // read_heightfield opens it and says why it cannot
     const std::size_t n = in.look_ahead(kLongestMagic);
-    ReadFrom* const reader = reader_for(name, in.data(), n);
-    if (reader == static_cast<ReadFrom*>(read_gif_from)) {
-        ahead.decoded = gif_pot::decode_gif(in, false);
-        ahead.type = GIF;
-    } else if (reader == static_cast<ReadFrom*>(read_pot_from)) {
-        ahead.decoded = gif_pot::decode_pot(in, false);
-        ahead.type = POT;
-    } else if (reader == static_cast<ReadFrom*>(read_png_from)) {
-        ahead.png = png::decode(in);
-        ahead.type = PNG;
-    } else {
-        // Not decoded ahead: read_pgm's content check, the route of every candidate that is not
-        // POT, goes on from the bytes looked at.
+    const Format* f = format_for(name, in.data(), n);
+    void* decode = f != nullptr && f->ahead != nullptr ? f->ahead->decode(in) : nullptr;
+    if (decode == nullptr) {
+        // Not decoded ahead: the content check, the route of every candidate not read by its
+        // ending, goes on from the bytes looked at.
         ahead.opened = true;
         return;
     }
-    (void)in.close();  // as the readers by name close a GIF, POT or PNG file: unchecked
+    ahead.decoder = f->ahead;
+    ahead.decode = decode;
+    (void)in.close();  // as the readers by name close a file they decode: unchecked
+}
+
+std::uint32_t rows_to_make(const DecodedAhead& ahead) {
+    if (ahead.decoder == nullptr || ahead.decoder->rows == nullptr) return 0;
+    return ahead.decoder->rows(ahead.decode);
 }
 
 }  // namespace
+
+DecodedAhead::~DecodedAhead() {
+    if (decoder != nullptr) decoder->drop(decode);
+}
 
 void decode_ahead(const char* const* names, std::size_t count, DecodedAhead* ahead,
                   ThreadPool& pool) {
     if (pool.size() < 2) return;
     std::size_t candidates = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        ahead[i].type = may_decode_ahead(names[i]) ? kCandidate : -1;
-        if (ahead[i].type == kCandidate) ++candidates;
+        ahead[i].candidate = may_decode_ahead(names[i]);
+        if (ahead[i].candidate) ++candidates;
     }
     if (candidates >= 2) {
         pool.for_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
-                if (ahead[i].type == kCandidate) {
-                    ahead[i].type = -1;
-                    decode_one(names[i], ahead[i]);
-                }
+                if (ahead[i].candidate) decode_one(names[i], ahead[i]);
             }
         });
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (ahead[i].type == kCandidate) ahead[i].type = -1;
-    }
-    // The indices of every image are made values on all threads at once, a block of rows each:
-    // the rows of the images one after the other.
+    for (std::size_t i = 0; i < count; ++i) ahead[i].candidate = false;
+    // The rows every decode still has to make values of are made on all threads at once, a
+    // block of rows each: the rows of the images one after the other.
     std::uint64_t rows = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (ahead[i].decoded.indices) rows += ahead[i].decoded.height;
-    }
+    for (std::size_t i = 0; i < count; ++i) rows += rows_to_make(ahead[i]);
     constexpr std::size_t kRows = 32;
     pool.for_blocks(static_cast<std::size_t>(rows), kRows, [&](std::size_t begin, std::size_t end) {
-        std::size_t first = 0;  // the index in all rows of plane i's row 0
+        std::size_t first = 0;  // the index in all rows of decode i's row 0
         for (std::size_t i = 0; i < count && begin < end; ++i) {
-            const gif_pot::Decoded& d = ahead[i].decoded;
-            if (!d.indices) continue;
-            const std::size_t last = first + d.height;
+            const std::uint32_t n = rows_to_make(ahead[i]);
+            if (n == 0) continue;
+            const std::size_t last = first + n;
             if (begin < last) {
                 const std::size_t stop = end < last ? end : last;
-                gif_pot::convert_rows(d, static_cast<std::uint32_t>(begin - first),
-                                      static_cast<std::uint32_t>(stop - first));
+                ahead[i].decoder->make_rows(ahead[i].decode,
+                                            static_cast<std::uint32_t>(begin - first),
+                                            static_cast<std::uint32_t>(stop - first));
                 begin = stop;
             }
             first = last;
         }
     });
-    for (std::size_t i = 0; i < count; ++i) ahead[i].decoded.indices.reset();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rows_to_make(ahead[i]) > 0) ahead[i].decoder->rows_made(ahead[i].decode);
+    }
 }
 
 namespace {
 
 int read_ahead(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                const char* name, DecodedAhead& ahead, ReadRequest& request) {
-    if (ahead.type < 0 && !ahead.opened) {
+    if (ahead.decoder == nullptr && !ahead.opened) {
         return read_heightfield_as(values, width, height, name, type_of_name(name), request);
     }
     (void)type_of_name(name);  // its warning, as read_heightfield prints it
-    if (ahead.type == GIF) return gif_pot::finish_gif(ahead.decoded, values, width, height, name);
-    if (ahead.type == POT) return gif_pot::finish_pot(ahead.decoded, values, width, height, name);
-    if (ahead.type == PNG) return png::finish(ahead.png, values, width, height, name);
-    // The content check, the route of every candidate that is not POT, goes on from the bytes
-    // looked at.
+    if (ahead.decoder != nullptr) {
+        const AheadDecoder* decoder = ahead.decoder;
+        ahead.decoder = nullptr;  // finish frees the decode
+        return decoder->finish(ahead.decode, values, width, height, name);
+    }
+    // The content check, the route of every candidate not read by its ending, goes on from the
+    // bytes looked at.
     ahead.opened = false;
     return read_by_content(values, width, height, name, ahead.in, request);
 }
@@ -418,10 +447,9 @@ int read_heightfield_ahead(HeightfieldValues& values, std::uint32_t& width, std:
 
 int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
                                 const char* name, DecodedAhead& ahead) {
-    if (ahead.type < 0 && !ahead.opened) {
+    if (ahead.decoder == nullptr && !ahead.opened) {
         return open_heightfield_rows(rows, width, height, name);
     }
-    rows.layout = RowLayout::kWhole;
     rows.name = name;
     ReadRequest request;
     request.rows = &rows;

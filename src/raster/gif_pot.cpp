@@ -45,6 +45,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "common/bytes.h"
@@ -53,6 +54,7 @@
 #include "common/obtain_plane.h"
 #include "common/output_file.h"
 #include "common/process.h"
+#include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/samples.h"
@@ -298,6 +300,60 @@ int read_pot_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
                   const char* name, lt::InputFile& in, lt::ReadRequest&) {
     return read_pot_from(values, width, height, name, in);
 }
+
+// Decoded ahead: gd's decode on any thread, the indices made values on all of them, then the
+// finish with the reader's messages.
+namespace {
+
+using lt::gif_pot::Decoded;
+
+template <Decoded (*kDecode)(lt::InputFile&, bool)>
+void* ahead_decode(lt::InputFile& in) {
+    auto* d = new (std::nothrow) Decoded;
+    if (d != nullptr) *d = kDecode(in, false);
+    return d;
+}
+
+std::uint32_t ahead_rows(const void* decode) noexcept {
+    const auto* d = static_cast<const Decoded*>(decode);
+    return d->indices ? d->height : 0;
+}
+
+void ahead_make_rows(void* decode, std::uint32_t begin, std::uint32_t end) {
+    lt::gif_pot::convert_rows(*static_cast<const Decoded*>(decode), begin, end);
+}
+
+void ahead_rows_made(void* decode) noexcept {
+    static_cast<Decoded*>(decode)->indices.reset();
+}
+
+void ahead_drop(void* decode) noexcept {
+    delete static_cast<Decoded*>(decode);
+}
+
+template <int (*kFinish)(Decoded&, HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*)>
+int ahead_finish(void* decode, HeightfieldValues& values, std::uint32_t& width,
+                 std::uint32_t& height, const char* name) {
+    std::unique_ptr<Decoded> d(static_cast<Decoded*>(decode));
+    return kFinish(*d, values, width, height, name);
+}
+
+}  // namespace
+
+namespace lt {
+extern const AheadDecoder gif_ahead = {.decode = ahead_decode<gif_pot::decode_gif>,
+                                       .rows = ahead_rows,
+                                       .make_rows = ahead_make_rows,
+                                       .rows_made = ahead_rows_made,
+                                       .finish = ahead_finish<gif_pot::finish_gif>,
+                                       .drop = ahead_drop};
+extern const AheadDecoder pot_ahead = {.decode = ahead_decode<gif_pot::decode_pot>,
+                                       .rows = ahead_rows,
+                                       .make_rows = ahead_make_rows,
+                                       .rows_made = ahead_rows_made,
+                                       .finish = ahead_finish<gif_pot::finish_pot>,
+                                       .drop = ahead_drop};
+}  // namespace lt
 
 namespace lt::gif_pot {
 

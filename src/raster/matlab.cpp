@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/bytes.h"
 #include "common/checked.h"
@@ -50,7 +51,7 @@
 #include "common/threads.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 
 namespace {
 
@@ -160,6 +161,11 @@ void skip(lt::InputFile& in, std::uint64_t n) {
 }
 
 // Where the elements go: a raster of the given width and its number of rows.
+// A raster left in its file: its elements' size.
+struct MatlabRows {
+    bool single = false;  // singles; else doubles
+};
+
 struct Target {
     float* values;
     std::size_t width;
@@ -515,16 +521,17 @@ int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint3
     // Rows are left in the file for little-endian doubles and singles; the other kinds are
     // read whole.
     lt::HeightfieldRows* rows_asked = count > 0 && (kind == kDouble || kind == kSingle)
-                                          ? lt::detail::rows_request(request, in, &size)
+                                          ? lt::rows_request(request, in, &size)
                                           : nullptr;
     if (rows_asked != nullptr) {
         const std::uint64_t offset = in.offset() + name_size;
         const std::uint64_t element = element_size(kind);
-        const lt::RowLayout layout =
-            single ? lt::RowLayout::kMatlabSingle : lt::RowLayout::kMatlabDouble;
-        if (size >= offset && (size - offset) / element >= count &&
-            lt::detail::start_rows(*rows_asked, in, name, layout, columns, rows, offset, count)) {
-            return 0;
+        if (size >= offset && (size - offset) / element >= count) {
+            auto* state = new (std::nothrow) MatlabRows{single};
+            if (state != nullptr &&
+                lt::start_rows(*rows_asked, in, name, MAT, state, columns, rows, offset, count)) {
+                return 0;
+            }
         }
     }
     skip(in, name_size);
@@ -561,8 +568,8 @@ int read_columns(const lt::HeightfieldRows& r, std::uint64_t first, std::size_t 
         const std::uint64_t y1 = end > x ? (end - x + w - 1) / w : 0;
         for (std::uint64_t y = y0; y < y1;) {
             const std::size_t n = y1 - y < kPiece ? static_cast<std::size_t>(y1 - y) : kPiece;
-            const int status = lt::detail::read_at(r.fd, piece, n * size,
-                                                   r.data_offset + (x * r.height + y) * size);
+            const int status = lt::read_at(r.streamed->fd, piece, n * size,
+                                           r.streamed->data_offset + (x * r.height + y) * size);
             if (status != 0) return status;
             float* dst = out + (y * w + x - first);
             for (std::size_t i = 0; i < n; ++i) dst[i * w] = element_at<kKind>(piece + i * size);
@@ -588,14 +595,14 @@ bool read_whole_columns(const lt::HeightfieldRows& r, std::uint32_t x0, std::uin
     const Target t{out, r.width, r.height};
     for (std::size_t x = x0; x < x1;) {
         const std::size_t n = x1 - x < plan.columns ? x1 - x : plan.columns;
-        const std::uint64_t at = r.data_offset + std::uint64_t{x} * column_bytes;
+        const std::uint64_t at = r.streamed->data_offset + std::uint64_t{x} * column_bytes;
         if (plan.back_to_back) {
-            *status = lt::detail::read_at(r.fd, block.get(), n * column_bytes, at);
+            *status = lt::read_at(r.streamed->fd, block.get(), n * column_bytes, at);
             if (*status != 0) return true;
         } else {
             for (std::size_t j = 0; j < n; ++j) {
-                *status = lt::detail::read_at(r.fd, block.get() + j * plan.stride, column_bytes,
-                                              at + j * column_bytes);
+                *status = lt::read_at(r.streamed->fd, block.get() + j * plan.stride, column_bytes,
+                                      at + j * column_bytes);
                 if (*status != 0) return true;
             }
         }
@@ -606,12 +613,13 @@ bool read_whole_columns(const lt::HeightfieldRows& r, std::uint32_t x0, std::uin
     return true;
 }
 
-}  // namespace
-
-int lt::detail::read_matlab_rows(const HeightfieldRows& rows, std::uint64_t first,
-                                 std::size_t count, std::uint32_t x0, std::uint32_t x1,
-                                 float* out) noexcept {
-    const bool single = rows.layout == RowLayout::kMatlabSingle;
+// A block's part `part` of `parts`: a run of its columns.
+int read_rows(const lt::HeightfieldRows& rows, std::uint64_t first, std::size_t count,
+              unsigned part, unsigned parts, float* out) noexcept {
+    const std::uint64_t w = rows.width;
+    const auto x0 = static_cast<std::uint32_t>(w * part / parts);
+    const auto x1 = static_cast<std::uint32_t>(w * (part + 1) / parts);
+    const bool single = lt::rows_state<MatlabRows>(rows).single;
     int status = 0;
     if (first == 0 && count == std::uint64_t{rows.width} * rows.height &&
         (single ? read_whole_columns<kSingle>(rows, x0, x1, out, &status)
@@ -623,6 +631,43 @@ int lt::detail::read_matlab_rows(const HeightfieldRows& rows, std::uint64_t firs
     }
     return read_columns<kDouble>(rows, first, count, x0, x1, out);
 }
+
+// Columns per part of a block: each column is a pread of its own.
+constexpr std::uint32_t kPartColumns = 256;
+
+unsigned column_parts(const lt::HeightfieldRows& rows, std::size_t) noexcept {
+    return (rows.width + kPartColumns - 1) / kPartColumns;
+}
+
+// The whole raster: runs of columns, all rows of them, enough for every thread to have several.
+unsigned whole_parts(const lt::HeightfieldRows& rows, unsigned threads) noexcept {
+    const std::uint64_t least = 4 * std::uint64_t{threads};
+    std::uint64_t parts = column_parts(rows, 0);
+    if (parts < least) parts = least;
+    if (parts > rows.width) parts = rows.width;
+    return static_cast<unsigned>(parts);
+}
+
+void report_failure(const lt::HeightfieldRows&, int error) {
+    errno = error;
+    std::perror("Trouble reading data from file.\n");
+}
+
+void close_rows(lt::StreamedRows& s) noexcept {
+    delete static_cast<MatlabRows*>(s.state);
+}
+
+}  // namespace
+
+namespace lt {
+// Read by parts, each a run of columns: the file holds the raster column after column.
+extern const StreamedSource matlab_source = {.read = read_rows,
+                                             .by_parts = true,
+                                             .parts = column_parts,
+                                             .whole_parts = whole_parts,
+                                             .report = report_failure,
+                                             .close = close_rows};
+}  // namespace lt
 
 int write_matlab(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
                  const char* matrix_name) {
@@ -652,4 +697,10 @@ int write_matlab(const float* values, std::uint32_t width, std::uint32_t height,
     write_elements(out, values, width, height);
     if (!out.commit()) report_write(out, "Error closing file.\n");
     return 0;
+}
+
+// The table writes every Matlab file with the matrix name "topo".
+int write_matlab_topo(const float* values, std::uint32_t width, std::uint32_t height,
+                      const char* name) {
+    return write_matlab(values, width, height, name, "topo");
 }

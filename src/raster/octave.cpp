@@ -299,3 +299,9 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
     if (!out.commit()) out.fail(name);
     return 0;
 }
+
+// The table writes every Octave file with the matrix name "topo".
+int write_octave_topo(const float* values, std::uint32_t width, std::uint32_t height,
+                      const char* name) {
+    return write_octave(values, width, height, name, "topo");
+}

@@ -57,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/checked.h"
 #include "common/input_file.h"
@@ -64,6 +65,7 @@
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/process.h"
+#include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/samples.h"
@@ -442,6 +444,36 @@ int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
                   const char* name, lt::InputFile& in, lt::ReadRequest&) {
     return read_png_from(values, width, height, name, in);
 }
+
+// Decoded ahead: libspng's decode on any thread, then the finish with the reader's messages.
+namespace {
+
+void* ahead_decode(lt::InputFile& in) {
+    auto* d = new (std::nothrow) lt::png::Decoded;
+    if (d != nullptr) *d = lt::png::decode(in);
+    return d;
+}
+
+int ahead_finish(void* decode, HeightfieldValues& values, std::uint32_t& width,
+                 std::uint32_t& height, const char* name) {
+    std::unique_ptr<lt::png::Decoded> d(static_cast<lt::png::Decoded*>(decode));
+    return lt::png::finish(*d, values, width, height, name);
+}
+
+void ahead_drop(void* decode) noexcept {
+    delete static_cast<lt::png::Decoded*>(decode);
+}
+
+}  // namespace
+
+namespace lt {
+extern const AheadDecoder png_ahead = {.decode = ahead_decode,
+                                       .rows = nullptr,
+                                       .make_rows = nullptr,
+                                       .rows_made = nullptr,
+                                       .finish = ahead_finish,
+                                       .drop = ahead_drop};
+}  // namespace lt
 
 int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {

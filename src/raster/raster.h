@@ -35,24 +35,22 @@ struct Heightfield {
     std::uint32_t height = 0;
 };
 
-// File types, chosen by the last four characters of a file name. formats.def declares each
-// format: its type, endings, magic bytes, reader, writer and progress line.
+// File types, chosen by the last four characters of a file name: one code for each row of
+// raster/formats.def, which declares the format (its type, endings, magic bytes, reader, writer,
+// progress line and what else it can do), in the order of the rows: PGM 0, TGA 1, PNG 2, PG8 3,
+// OCT 4, MAT 5, GIF 6, POT 7, TIF 8.
 enum FileType : int {
-    PGM = 0,   // ".pgm": PGM, written plain ("P2")
-    TGA = 1,   // ".tga": Targa heightfield
-    PNG = 2,   // ".png": PNG, read through read_pgm's content check; written 16-bit grey
-    PG8 = 3,   // ".pg8": PGM, written raw ("P5")
-    OCT = 4,   // ".oct": Octave text matrix, written only
-    MAT = 5,   // ".mat": Matlab level-4
-    GIF = 6,   // ".gif": GIF
-    POT = 7,   // ".pot": 16-bit heights in a GIF of double width
-    TIF = 8,   // ".tif", "tiff": TIFF, read through read_pgm's content check
-    ASC = 9,   // ".asc": ESRI ASCII grid
-    MT5 = 10,  // no ending: MATLAB level 5, 7 and 7.3, read through the content check
+#define LT_FORMAT(type, ...) type,
+#include "raster/formats.def"
+#undef LT_FORMAT
 };
+// The codes are the library's interface: a new row of formats.def goes after the others.
+static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT == 5 && GIF == 6 &&
+                  POT == 7 && TIF == 8,
+              "formats.def: a new row goes after the others");
 
-// The type of name's ending, tested in the order .gif .pot .tga .pgm .pg8 .mat .oct .png .tif
-// tiff, case-sensitively. False, with *type untouched, when the ending is none of them or the name
+// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff),
+// case-sensitively. False, with *type untouched, when the ending is none of them or the name
 // is shorter than four characters.
 [[nodiscard]] bool file_type_of(const char* name, int* type);
 

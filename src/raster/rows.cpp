@@ -1,7 +1,6 @@
 // Streamed rasters: the dispatch of open_heightfield_rows (the same choice of reader as
-// read_heightfield) and of the block reads, which the format files do.
-
-#include "raster/rows.h"
+// read_heightfield) and of the block reads and sinks, through the capabilities that the rows
+// of formats.def name (raster/rows_internal.h); the format files do the reading and writing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/checked.h"
 #include "common/input_file.h"
 #include "common/obtain_plane.h"
 #include "common/threads.h"
 #include "raster/read_request.h"
+#include "raster/rows_internal.h"
 
 namespace lt {
 
@@ -23,21 +24,29 @@ namespace {
 
 // Pixels per part of a row-major block: one pread of a few hundred kilobytes.
 constexpr std::size_t kPartPixels = 1 << 16;
-// Columns per part of a Matlab block: each column is a pread of its own.
-constexpr std::uint32_t kPartColumns = 256;
 
 bool streamed(const HeightfieldRows& rows) {
-    return rows.layout != RowLayout::kWhole;
+    return rows.streamed != nullptr;
+}
+
+void drop_streamed(HeightfieldRows& rows) noexcept {
+    StreamedRows* s = rows.streamed;
+    if (s == nullptr) return;
+    if (s->source->close != nullptr) s->source->close(*s);
+    if (s->fd >= 0) ::close(s->fd);
+    delete s;
+    rows.streamed = nullptr;
 }
 
 }  // namespace
 
 HeightfieldRows::~HeightfieldRows() {
-    detail::close_tiff_rows(tiff);
-    if (fd >= 0) ::close(fd);
+    drop_streamed(*this);
 }
 
-namespace detail {
+bool rows_are_whole(const HeightfieldRows& rows) noexcept {
+    return !streamed(rows);
+}
 
 HeightfieldRows* rows_request(const ReadRequest& request, InputFile& in,
                               std::uint64_t* size) noexcept {
@@ -51,21 +60,33 @@ HeightfieldRows* rows_request(const ReadRequest& request, InputFile& in,
     return rows;
 }
 
-bool start_rows(HeightfieldRows& rows, InputFile& in, const char* name, RowLayout layout,
+bool start_rows(HeightfieldRows& rows, InputFile& in, const char* name, int type, void* state,
                 std::uint32_t width, std::uint32_t height, std::uint64_t data_offset,
                 std::uint64_t stored) noexcept {
+    const StreamedSource* source = streamed_source_of(type);
+    StreamedRows* s = source != nullptr ? new (std::nothrow) StreamedRows : nullptr;
     // A descriptor of its own: the reader closes its input as a whole read does.
-    const int fd = ::fcntl(in.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (rows.fd >= 0) ::close(rows.fd);
-    rows.fd = fd;
-    rows.layout = layout;
+    const int fd = s != nullptr ? ::fcntl(in.descriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        if (source != nullptr && source->close != nullptr) {
+            StreamedRows unused;
+            unused.state = state;
+            source->close(unused);
+        }
+        delete s;
+        return false;
+    }
+    drop_streamed(rows);
+    s->source = source;
+    s->fd = fd;
+    s->data_offset = data_offset;
+    s->stored = stored;
+    s->state = state;
+    rows.streamed = s;
     rows.whole.reset();
     rows.name = name;
     rows.width = width;
     rows.height = height;
-    rows.data_offset = data_offset;
-    rows.stored = stored;
     return true;
 }
 
@@ -85,64 +106,42 @@ int read_at(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept {
     return 0;
 }
 
-}  // namespace detail
-
 int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
                           const char* name) {
-    rows.layout = RowLayout::kWhole;
+    drop_streamed(rows);
     rows.name = name;
-    int type = PGM;
-    if (!file_type_of(name, &type)) {
-        std::fprintf(stderr, "Warning: %s has a missing or unknown file extension\n", name);
-    }
     ReadRequest request;
     request.rows = &rows;
     request.variable = rows.variable;
-    const int status = read_heightfield_as(rows.whole, width, height, name, type, request);
+    const int status =
+        read_heightfield_as(rows.whole, width, height, name, type_of_name(name), request);
     rows.width = width;
     rows.height = height;
     return status;
 }
 
 bool rows_read_by_parts(const HeightfieldRows& rows) noexcept {
-    return rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble ||
-           rows.layout == RowLayout::kTiff;
+    return streamed(rows) && rows.streamed->source->by_parts;
 }
 
 unsigned rows_parts(const HeightfieldRows& rows, std::size_t count) noexcept {
-    switch (rows.layout) {
-        case RowLayout::kWhole:
-            return 1;
-        case RowLayout::kMatlabSingle:
-        case RowLayout::kMatlabDouble:
-            return (rows.width + kPartColumns - 1) / kPartColumns;
-        case RowLayout::kTiff:
-            return detail::tiff_parts(rows, count);
-        default:
-            return static_cast<unsigned>((count + kPartPixels - 1) / kPartPixels);
-    }
+    if (!streamed(rows)) return 1;
+    if (rows.streamed->source->by_parts) return rows.streamed->source->parts(rows, count);
+    return static_cast<unsigned>((count + kPartPixels - 1) / kPartPixels);
 }
 
 const float* read_rows_part(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
                             float* buffer, unsigned part, unsigned parts, int* error) noexcept {
     if (!streamed(rows)) return rows.whole.get() + first;
     if (parts == 0) parts = 1;
+    const StreamedSource& source = *rows.streamed->source;
     int status = 0;
-    if (rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble) {
-        const std::uint64_t w = rows.width;
-        const auto x0 = static_cast<std::uint32_t>(w * part / parts);
-        const auto x1 = static_cast<std::uint32_t>(w * (part + 1) / parts);
-        status = detail::read_matlab_rows(rows, first, count, x0, x1, buffer);
-    } else if (rows.layout == RowLayout::kTiff) {
-        status = detail::read_tiff_rows(rows, first, count, part, parts, buffer);
+    if (source.by_parts) {
+        status = source.read(rows, first, count, part, parts, buffer);
     } else {
         const std::size_t begin = static_cast<std::size_t>(std::uint64_t{count} * part / parts);
         const std::size_t end = static_cast<std::size_t>(std::uint64_t{count} * (part + 1) / parts);
-        if (rows.layout == RowLayout::kTarga) {
-            status = detail::read_targa_rows(rows, first + begin, end - begin, buffer + begin);
-        } else {
-            status = detail::read_pgm_rows(rows, first + begin, end - begin, buffer + begin);
-        }
+        status = source.read(rows, first + begin, end - begin, 0, 1, buffer + begin);
     }
     if (status == 0) return buffer;
     *error = status > 0 ? status : 0;
@@ -159,24 +158,15 @@ int make_rows_whole(HeightfieldRows& rows, ThreadPool& pool, int* error) noexcep
     const std::uint64_t count = std::uint64_t{rows.width} * rows.height;
     HeightfieldValues plane = allocate_plane_of<float>(rows.width, rows.height);
     if (!plane) return 1;
-    // Row-major files a run of pixels per task; Matlab files a run of columns per task, all
-    // rows of them, enough runs for every thread to have several; TIFF files a run of whole
-    // strips per task, so that no strip is decoded twice. The first failing task in order is
-    // the one reported.
-    const bool by_columns =
-        rows.layout == RowLayout::kMatlabSingle || rows.layout == RowLayout::kMatlabDouble;
-    const bool by_parts = rows_read_by_parts(rows);
-    std::size_t tasks = 0;
-    if (by_columns) {
-        const std::size_t least = 4 * std::size_t{pool.size()};
-        tasks = rows_parts(rows, 0);
-        if (tasks < least) tasks = least;
-        if (tasks > rows.width) tasks = rows.width;
-    } else if (by_parts) {
-        tasks = rows_parts(rows, static_cast<std::size_t>(count));
-    } else {
-        tasks = static_cast<std::size_t>((count + kPartPixels - 1) / kPartPixels);
-    }
+    // Row-major files a run of pixels per task; a source read by parts in the parts it asks for
+    // (Matlab files a run of columns per task, enough for every thread to have several; TIFF
+    // files a run of whole strips per task, so that no strip is decoded twice). The first
+    // failing task in order is the one reported.
+    const StreamedSource& source = *rows.streamed->source;
+    const bool by_parts = source.by_parts;
+    const std::size_t tasks =
+        by_parts ? source.whole_parts(rows, pool.size())
+                 : static_cast<std::size_t>((count + kPartPixels - 1) / kPartPixels);
     constexpr std::size_t kMostTasks = std::size_t{1} << 16;
     Plane<int> errors = allocate_plane<int>(tasks < kMostTasks ? tasks : kMostTasks);
     if (!errors) return 1;
@@ -208,53 +198,51 @@ int make_rows_whole(HeightfieldRows& rows, ThreadPool& pool, int* error) noexcep
             return 2;
         }
     }
-    detail::close_tiff_rows(rows.tiff);
-    rows.tiff = nullptr;
-    ::close(rows.fd);
-    rows.fd = -1;
-    rows.layout = RowLayout::kWhole;
+    drop_streamed(rows);
     rows.whole = std::move(plane);
     return 0;
 }
 
+bool has_heightfield_sink(int type) noexcept {
+    return streamed_sink_of(type) != nullptr;
+}
+
+std::size_t sink_value_bytes(int type) noexcept {
+    const StreamedSink* format = streamed_sink_of(type);
+    return format != nullptr ? format->value_bytes : 0;
+}
+
 bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type, std::uint32_t width,
                            std::uint32_t height) {
-    if (type != PG8 && type != TGA) return false;
-    sink.type = type;
+    const StreamedSink* format = streamed_sink_of(type);
+    if (format == nullptr) return false;
+    sink.format = format;
     sink.name = name;
-    std::fputs(detail::progress_line(type), stdout);
-    if (type == PG8) {
-        detail::open_pgm_sink(sink, width, height);
-    } else {
-        detail::open_targa_sink(sink, width, height);
-    }
+    std::fputs(progress_line(type), stdout);
+    format->open(sink, width, height);
     return true;
 }
 
 void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uint64_t count) {
-    // In pieces that fit a size_t on any build.
-    constexpr std::size_t kStep = std::size_t{1} << 30;
-    for (std::uint64_t i = 0; i < count; i += kStep) {
-        const std::size_t n = count - i < kStep ? static_cast<std::size_t>(count - i) : kStep;
-        if (sink.type == PG8) {
-            detail::write_pgm_sink(sink, values + i, n);
-        } else {
-            detail::write_targa_sink(sink, values + i, n);
-        }
+    // In pieces that fill the output's buffer.
+    const std::size_t step = OutputFile::kBufferSize / sink.format->value_bytes;
+    for (std::uint64_t i = 0; i < count; i += step) {
+        const std::size_t n = count - i < step ? static_cast<std::size_t>(count - i) : step;
+        const std::size_t size = n * sink.format->value_bytes;
+        std::uint8_t* p = sink.out.room(size);
+        if (p == nullptr) sink.out.fail(sink.name);
+        sink.format->encode(values + i, n, p);
+        sink.out.advance(size);
     }
 }
 
 std::size_t sink_bytes(const HeightfieldSink& sink, std::size_t count) noexcept {
-    return sink.type == PG8 ? count : 3 * count;
+    return sink.format->value_bytes * count;
 }
 
 void encode_values(const HeightfieldSink& sink, const float* values, std::size_t count,
                    std::uint8_t* out) noexcept {
-    if (sink.type == PG8) {
-        detail::encode_pgm_values(values, count, out);
-    } else {
-        detail::encode_targa_values(values, count, out);
-    }
+    sink.format->encode(values, count, out);
 }
 
 void write_sink_bytes(HeightfieldSink& sink, const std::uint8_t* bytes, std::size_t size) {
@@ -262,28 +250,13 @@ void write_sink_bytes(HeightfieldSink& sink, const std::uint8_t* bytes, std::siz
 }
 
 int finish_heightfield_sink(HeightfieldSink& sink) {
+    if (sink.format->finish != nullptr) sink.format->finish(sink);
     if (!sink.out.commit()) sink.out.fail(sink.name);
     return 0;
 }
 
 void report_rows_failure(const HeightfieldRows& rows, int error) {
-    switch (rows.layout) {
-        case RowLayout::kTarga:
-            std::fprintf(stderr, "Read error, %s file appears truncated.\n", rows.name);
-            break;
-        case RowLayout::kMatlabSingle:
-        case RowLayout::kMatlabDouble:
-            errno = error;
-            std::perror("Trouble reading data from file.\n");
-            break;
-        case RowLayout::kTiff:
-            detail::report_tiff_failure(rows);
-            break;
-        default:
-            std::fprintf(stderr, "Error reading %s: %s\n", rows.name,
-                         error != 0 ? std::strerror(error) : "the file has become shorter");
-            break;
-    }
+    if (streamed(rows)) rows.streamed->source->report(rows, error);
 }
 
 }  // namespace lt

@@ -17,6 +17,9 @@
 // may be read in any order and from several threads at once. A read that fails later, or a
 // file that has become shorter since it was opened, gives an error that report_rows_failure
 // prints in the reader's own words.
+//
+// Which formats stream is the format table's to say: a row of raster/formats.def that names a
+// streamed source or sink; every other type is read or written whole.
 #pragma once
 
 #include <cstddef>
@@ -28,24 +31,9 @@
 
 namespace lt {
 
-class InputFile;
 class ThreadPool;
-struct ReadRequest;
-
-// How the pixels of a raster are found.
-enum class RowLayout {
-    kWhole,         // in memory: the whole plane
-    kPgm8,          // raw PGM, one byte a sample
-    kPgm16,         // raw PGM, two bytes a sample, most significant first
-    kTarga,         // Targa heightfield, three bytes a pixel
-    kMatlabSingle,  // Matlab, singles, column after column
-    kMatlabDouble,  // Matlab, doubles, column after column
-    kTiff,          // TIFF in strips, decoded by libtiff a strip at a time
-};
-
-namespace detail {
-struct TiffRows;  // tiff.cpp: the checked image and its libtiff handles
-}
+struct StreamedRows;  // the format's part of a raster left in its file (internal to the library)
+struct StreamedSink;  // the format's part of a sink (internal to the library)
 
 struct HeightfieldRows {
     HeightfieldRows() = default;
@@ -53,21 +41,18 @@ struct HeightfieldRows {
     HeightfieldRows(const HeightfieldRows&) = delete;
     HeightfieldRows& operator=(const HeightfieldRows&) = delete;
 
-    RowLayout layout = RowLayout::kWhole;
-    HeightfieldValues whole;  // kWhole: the plane
-    int fd = -1;              // streamed: the file, a descriptor of its own
+    HeightfieldValues whole;  // a raster read whole: the plane
     const char* name = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t data_offset = 0;     // of pixel 0 (Matlab: of element 0)
-    std::uint64_t stored = 0;          // pixels the file holds: all but for a raw PGM cut short
-    double maximum = 0.0;              // raw PGM: the maximum value
-    float table[256] = {};             // kPgm8: the value of every byte
-    detail::TiffRows* tiff = nullptr;  // kTiff
+    StreamedRows* streamed = nullptr;  // a raster left in its file; null when it is whole
     // In: for a file of several matrices (MATLAB level 5 and 7.3), the one to read; null for
     // the first that is a raster.
     const char* variable = nullptr;
 };
+
+// Whether the raster is a whole plane in rows.whole (true) or is left in its file.
+[[nodiscard]] bool rows_are_whole(const HeightfieldRows& rows) noexcept;
 
 // read_heightfield, leaving the pixels of a file that can be streamed in the file. Returns what
 // read_heightfield returns; when it is 0, rows describes the raster.
@@ -107,18 +92,23 @@ const float* read_rows_part(const HeightfieldRows& rows, std::uint64_t first, st
 void report_rows_failure(const HeightfieldRows& rows, int error);
 
 // Writing a raster a run of values at a time, row after row, in the formats whose files hold
-// their values in that order and say their size up front: raw PGM (PG8) and Targa heightfield
-// (TGA). open_heightfield_sink prints the format's progress line, as write_heightfield_as does,
-// then creates the file and writes its header, with every message and end of the process of
-// the format's writer; false, with nothing done, for any other type. write_heightfield_sink takes
-// the next values; finish_heightfield_sink moves the file into place and returns 0. A failed write
-// ends the process with the writer's report; a sink dropped unfinished leaves no file.
+// their values in that order and say their size up front (raw PGM and Targa heightfield: the
+// rows of formats.def that name a sink). open_heightfield_sink prints the format's progress line,
+// as write_heightfield_as does, then creates the file and writes its header, with every message
+// and end of the process of the format's writer; false, with nothing done, for a type whose
+// format has no sink. write_heightfield_sink takes the next values; finish_heightfield_sink moves
+// the file into place and returns 0. A failed write ends the process with the writer's report; a
+// sink dropped unfinished leaves no file.
 struct HeightfieldSink {
-    int type = PG8;
+    const StreamedSink* format = nullptr;  // the format's sink, once open
     const char* name = nullptr;
     OutputFile out;
 };
 
+// Whether files of type can be written through a sink, and the bytes a value takes in them (0
+// for a type without a sink).
+[[nodiscard]] bool has_heightfield_sink(int type) noexcept;
+[[nodiscard]] std::size_t sink_value_bytes(int type) noexcept;
 [[nodiscard]] bool open_heightfield_sink(HeightfieldSink& sink, const char* name, int type,
                                          std::uint32_t width, std::uint32_t height);
 void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uint64_t count);
@@ -131,48 +121,5 @@ void write_heightfield_sink(HeightfieldSink& sink, const float* values, std::uin
 void encode_values(const HeightfieldSink& sink, const float* values, std::size_t count,
                    std::uint8_t* out) noexcept;
 void write_sink_bytes(HeightfieldSink& sink, const std::uint8_t* bytes, std::size_t size);
-
-// The format files' part, for the readers and the dispatch in rows.cpp.
-namespace detail {
-
-// The rows of a request that asks for them, when the input is a regular file: *size then holds
-// the file's size. Null, when the raster must be read whole.
-HeightfieldRows* rows_request(const ReadRequest& request, InputFile& in,
-                              std::uint64_t* size) noexcept;
-
-// Fills in rows for a raster left in in's file; false, with rows unchanged, when the file
-// cannot be kept open for it (the raster is then read whole).
-[[nodiscard]] bool start_rows(HeightfieldRows& rows, InputFile& in, const char* name,
-                              RowLayout layout, std::uint32_t width, std::uint32_t height,
-                              std::uint64_t data_offset, std::uint64_t stored) noexcept;
-
-// pread(2) of exactly n bytes at offset: 0, an errno, or -1 when the file ends first.
-int read_at(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept;
-
-// The formats' block reads and failure reports.
-int read_pgm_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
-                  float* out) noexcept;
-int read_targa_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
-                    float* out) noexcept;
-int read_matlab_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
-                     std::uint32_t x0, std::uint32_t x1, float* out) noexcept;
-int read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
-                   unsigned part, unsigned parts, float* out) noexcept;
-[[nodiscard]] unsigned tiff_parts(const HeightfieldRows& rows, std::size_t count) noexcept;
-void report_tiff_failure(const HeightfieldRows& rows);
-void close_tiff_rows(TiffRows* tiff) noexcept;
-
-// The line write_heightfield_as prints before the writer of type runs ("" for none).
-const char* progress_line(int type);
-
-// The sinks of the formats.
-void open_pgm_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
-void write_pgm_sink(HeightfieldSink& sink, const float* values, std::size_t count);
-void encode_pgm_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
-void encode_targa_values(const float* values, std::size_t count, std::uint8_t* out) noexcept;
-void open_targa_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height);
-void write_targa_sink(HeightfieldSink& sink, const float* values, std::size_t count);
-
-}  // namespace detail
 
 }  // namespace lt

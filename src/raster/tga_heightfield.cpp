@@ -37,12 +37,12 @@
 #include "common/process.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 #include "raster/samples.h"
 
 namespace {
 
-// Pixels converted per block: bytes are read and written in pieces of this many pixels.
+// Pixels converted per block: bytes are read in pieces of this many pixels.
 constexpr std::size_t kBlockPixels = 1 << 14;
 
 // The n pixels of three bytes at p. p may lie in the last 3 * n bytes of out's n floats: each
@@ -89,14 +89,13 @@ int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
     // untouched, asked for only so that a raster too large for this machine is refused alike.
     // A file shorter than its pixels is reported as the whole read would report it.
     std::uint64_t size = 0;
-    if (lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size)) {
+    if (lt::HeightfieldRows* rows = lt::rows_request(request, in, &size)) {
         const std::uint64_t offset = in.offset();
         if (size < offset || (size - offset) / 3 < count) {
             report_truncated(name);
             return 1;
         }
-        if (lt::detail::start_rows(*rows, in, name, lt::RowLayout::kTarga, width, height, offset,
-                                   count)) {
+        if (lt::start_rows(*rows, in, name, TGA, nullptr, width, height, offset, count)) {
             return 0;
         }
     }
@@ -133,18 +132,25 @@ int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width, std::u
     return read_tga_heightfield_from(values, width, height, name, in);
 }
 
-int lt::detail::read_targa_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
-                                float* out) noexcept {
+namespace {
+
+int read_rows(const lt::HeightfieldRows& rows, std::uint64_t first, std::size_t count, unsigned,
+              unsigned, float* out) noexcept {
     if (count == 0) return 0;
     // The pixels are read into the last bytes of the block and decoded forward, in place.
     std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(out) + count;
-    const int status = read_at(rows.fd, bytes, 3 * count, rows.data_offset + 3 * first);
+    const lt::StreamedRows& s = *rows.streamed;
+    const int status = lt::read_at(s.fd, bytes, 3 * count, s.data_offset + 3 * first);
     if (status != 0) return status;
     decode_pixels(bytes, count, out);
     return 0;
 }
 
-void lt::detail::open_targa_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
+void report_failure(const lt::HeightfieldRows& rows, int) {
+    report_truncated(rows.name);
+}
+
+void open_sink(lt::HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
     const char* name = sink.name;
     if (width > lt::kTargaMaxSide || height > lt::kTargaMaxSide) {
         std::fprintf(stderr,
@@ -163,8 +169,7 @@ void lt::detail::open_targa_sink(HeightfieldSink& sink, std::uint32_t width, std
     if (!sink.out.write(header, sizeof header)) sink.out.fail(name);
 }
 
-void lt::detail::encode_targa_values(const float* values, std::size_t count,
-                                     std::uint8_t* out) noexcept {
+void encode_pixels(const float* values, std::size_t count, std::uint8_t* out) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t s = lt::sample16_of(values[i]);
         out[3 * i] = 0;
@@ -173,23 +178,26 @@ void lt::detail::encode_targa_values(const float* values, std::size_t count,
     }
 }
 
-void lt::detail::write_targa_sink(HeightfieldSink& sink, const float* values, std::size_t count) {
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t n = count - done < kBlockPixels ? count - done : kBlockPixels;
-        std::uint8_t* p = sink.out.room(3 * n);
-        if (p == nullptr) sink.out.fail(sink.name);
-        encode_targa_values(values + done, n, p);
-        sink.out.advance(3 * n);
-        done += n;
-    }
-}
+}  // namespace
+
+namespace lt {
+// Read a run of pixels at a time; the file keeps nothing else of its own.
+extern const StreamedSource tga_heightfield_source = {.read = read_rows,
+                                                      .by_parts = false,
+                                                      .parts = nullptr,
+                                                      .whole_parts = nullptr,
+                                                      .report = report_failure,
+                                                      .close = nullptr};
+extern const StreamedSink tga_heightfield_sink = {
+    .open = open_sink, .value_bytes = 3, .encode = encode_pixels, .finish = nullptr};
+}  // namespace lt
 
 int write_tga_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                           const char* name) {
     lt::HeightfieldSink sink;
-    sink.type = TGA;
+    sink.format = &lt::tga_heightfield_sink;
     sink.name = name;
-    lt::detail::open_targa_sink(sink, width, height);
+    open_sink(sink, width, height);
     lt::write_heightfield_sink(sink, values, static_cast<std::uint64_t>(width) * height);
     return lt::finish_heightfield_sink(sink);
 }

@@ -10,7 +10,8 @@
 // after row of tiles, each tile padded to its full size at the right and bottom edges
 // (TileOffsets, TileByteCounts). libtiff parses the directory, decodes every compression and
 // predictor it was built with, undoes bit order and byte order, and hands back samples in the
-// machine's order; nothing of the format is decoded here.
+// machine's order; nothing of the format is decoded here. (A streamed file's strip table is the
+// one exception, below.)
 //
 // The reader takes the first image only, with one sample per pixel, in strips or tiles:
 //   - unsigned 8- and 16-bit samples s read as s / (2^bits - 1), like PGM;
@@ -23,11 +24,19 @@
 //
 // Damaged input: whatever libtiff refuses (a broken directory, a strip it cannot decode, a
 // compression it lacks) is refused with libtiff's own words as the reason. Before a value is
-// allocated, the strips or tiles are judged against the file itself: each must lie inside it,
-// and its bytes must be able to decode to its size for the compressions whose greatest
-// expansion is known (none 1, PackBits 64, LZW under 4096 bytes per 9-bit code, Deflate 1032),
-// and all of them together to what the file's bytes can decode to, since pieces may share bytes.
-// So a file of a few hundred bytes whose directory claims a huge image is refused before
+// allocated, the strips or tiles are judged against the image and against the file itself:
+//   - a tile may pad the image up to its size, but one of more than 64 MiB that is also larger
+//     than the image's own samples is refused ("tile of 65536 x 65536 for a 1 x 1 image"); a
+//     strip is never larger than the image, since libtiff cuts its rows at the image's end;
+//   - each piece must lie inside the file, and its bytes must be able to decode to its size for
+//     the compressions whose greatest expansion is known (none 1, PackBits 64, LZW under 4096
+//     bytes per 9-bit code, Deflate 1032), and all of them together to what the file's bytes
+//     can decode to, since pieces may share bytes.
+// The other compressions (zstd, LZMA, LERC, JPEG, WebP, ...) have no greatest expansion to go
+// by: a constant image compresses to next to nothing in any of them. For them the image's own
+// size is the bound, as the rule on tiles above makes it for every compression: the values and
+// one piece cost no more than the image's dimensions ask for. So a file of a few hundred bytes
+// whose directory claims a huge image, or a small image with a huge tile, is refused before
 // anything of that size is asked for. libtiff's messages never reach the terminal: they are
 // collected while the file is read, become the reason of a refusal, and are dropped when the
 // read succeeds.
@@ -37,10 +46,20 @@
 // tile by tile into the value block. For a caller that asks for rows (raster/rows.h), a regular
 // file in strips of modest size is checked just as a whole read checks it and then left in the
 // file: its strips are decoded when a block of rows needs them, each thread through a libtiff
-// handle of its own (a handle is not thread-safe), through the same code as the whole read. A
-// strip that fails then is reported with the words the whole read would give: on a failure the
-// strips are decoded again in order, up to the one that failed, through a fresh handle. Tiled
-// files and files in large strips are read whole.
+// handle of its own (a handle is not thread-safe). A file in one-row strips may have millions
+// of them, and libtiff would hold their whole table in every handle: so the streamed handles
+// never load it. The table is found in the directory here and read from the file a run of
+// entries at a time, by the checks and then for each block; each strip's bytes are read with
+// pread(2) and handed to libtiff's decoder (TIFFReadFromUserBuffer). A streamed image thus
+// costs, beside its directory, one strip's bytes and one decoded strip per thread that reads it
+// at once, whatever the number of strips. A file whose table libtiff would take otherwise than
+// it is stored (a missing or repeated table, one of the wrong length, uncompressed strips whose
+// first byte counts disagree, which libtiff recomputes, one strip) or whose strips need more
+// than 1 MiB of bytes is read whole, as are tiled files and files in large strips. A strip
+// that fails then is reported with the reason the whole read gives, put together from words
+// recorded as they were said, never by decoding again: libtiff's words while the file was
+// opened and checked, those of earlier strips that decoded with some (the first few dozen),
+// and those of the strip that failed.
 //
 // The writer writes a little-endian TIFF of 32-bit IEEE floating-point samples, one per pixel
 // (BlackIsZero greyscale), in uncompressed strips of about 256 KiB: every value is kept bit for
@@ -62,6 +81,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "common/checked.h"
 #include "common/input_file.h"
@@ -71,7 +92,7 @@
 #include "common/process.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
-#include "raster/rows.h"
+#include "raster/rows_internal.h"
 #include "raster/samples.h"
 
 namespace {
@@ -84,6 +105,15 @@ class Messages {
         Text& t = error ? errors_ : warnings_;
         t.add(fmt, ap);
     }
+    // other's messages after these, as if they had been given to this one.
+    void append(const Messages& other) noexcept {
+        if (other.errors_.used > 0) errors_.put("%s", other.errors_.text);
+        if (other.warnings_.used > 0) warnings_.put("%s", other.warnings_.text);
+    }
+    void clear() noexcept { *this = Messages(); }
+    // An error in the reader's own words, as libtiff's are kept.
+    void error(const char* text) noexcept { errors_.put("%s", text); }
+    bool empty() const noexcept { return errors_.used == 0 && warnings_.used == 0; }
     // The reason for a refusal, or fallback when libtiff said nothing.
     const char* reason(const char* fallback) const noexcept {
         if (errors_.used > 0) return errors_.text;
@@ -115,6 +145,12 @@ class Messages {
             while (end > at && (text[end - 1] == '\n' || text[end - 1] == '.')) --end;
             text[end] = '\0';
             used = end;
+        }
+        void put(const char* fmt, ...) noexcept {
+            va_list ap;
+            va_start(ap, fmt);
+            add(fmt, ap);
+            va_end(ap);
         }
     };
     Text errors_;
@@ -161,49 +197,69 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-// A file held in memory, read by libtiff through the procedures below, or built by it.
-struct MemoryFile {
-    lt::Plane<std::uint8_t> data;
+// ---- libtiff's file ----
+
+// A file as libtiff reads or writes it through the procedures below: bytes in memory (fd < 0),
+// read, written and mapped in place; or a regular file (fd >= 0), read with pread(2) at a
+// position of the handle's own, so that several handles read through one descriptor at once,
+// and never written. A regular file's size is taken when it is opened.
+struct TiffFile {
+    int fd = -1;
+    lt::Plane<std::uint8_t> data;  // in memory
     std::uint64_t size = 0;
-    std::uint64_t capacity = 0;
+    std::uint64_t capacity = 0;  // of data
     std::uint64_t pos = 0;
     bool out_of_memory = false;  // a write could not grow the block
 };
 
-MemoryFile& file_of(thandle_t h) {
-    return *static_cast<MemoryFile*>(static_cast<void*>(h));
+TiffFile& file_of(thandle_t h) {
+    return *static_cast<TiffFile*>(static_cast<void*>(h));
 }
 
-tmsize_t memory_read(thandle_t h, void* buf, tmsize_t n) {
-    MemoryFile& f = file_of(h);
+// Up to n bytes of fd at offset: as many as it gives, fewer at its end or on an error.
+std::uint64_t read_descriptor(int fd, std::uint8_t* p, std::uint64_t n, std::uint64_t offset) {
+    std::uint64_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, p + done, static_cast<std::size_t>(n - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // an error or a file that has become shorter: a short read
+        done += static_cast<std::uint64_t>(got);
+    }
+    return done;
+}
+
+tmsize_t file_read(thandle_t h, void* buf, tmsize_t n) {
+    TiffFile& f = file_of(h);
     if (n <= 0 || f.pos >= f.size) return 0;
     std::uint64_t k = static_cast<std::uint64_t>(n);
     if (k > f.size - f.pos) k = f.size - f.pos;
-    std::memcpy(buf, f.data.get() + f.pos, static_cast<std::size_t>(k));
+    if (f.fd < 0) {
+        std::memcpy(buf, f.data.get() + f.pos, static_cast<std::size_t>(k));
+    } else {
+        k = read_descriptor(f.fd, static_cast<std::uint8_t*>(buf), k, f.pos);
+    }
     f.pos += k;
     return static_cast<tmsize_t>(k);
 }
 
 // Writes at the position, growing the block as needed; bytes skipped over by a seek past the
 // end read as zeros.
-tmsize_t memory_write(thandle_t h, void* buf, tmsize_t n) {
-    MemoryFile& f = file_of(h);
-    if (n < 0) return -1;
+tmsize_t file_write(thandle_t h, void* buf, tmsize_t n) {
+    TiffFile& f = file_of(h);
+    if (f.fd >= 0 || n < 0) return -1;
     std::uint64_t end = 0;
-    if (__builtin_add_overflow(f.pos, static_cast<std::uint64_t>(n), &end) || end > SIZE_MAX) {
+    if (!lt::mul_add_u64(f.pos, 1, static_cast<std::uint64_t>(n), &end) || end > SIZE_MAX) {
         f.out_of_memory = true;
         return -1;
     }
     if (end > f.capacity) {
         std::uint64_t capacity = f.capacity < 4096 ? 4096 : f.capacity;
         while (capacity < end) capacity = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
-        void* grown = std::realloc(f.data.get(), static_cast<std::size_t>(capacity));
-        if (grown == nullptr) {
+        if (!lt::reallocate_plane(f.data, static_cast<std::size_t>(capacity))) {
             f.out_of_memory = true;
             return -1;
         }
-        static_cast<void>(f.data.release());
-        f.data.reset(static_cast<std::uint8_t*>(grown));
         f.capacity = capacity;
     }
     if (f.pos > f.size)
@@ -214,46 +270,39 @@ tmsize_t memory_write(thandle_t h, void* buf, tmsize_t n) {
     return n;
 }
 
-toff_t memory_seek(thandle_t h, toff_t offset, int whence) {
-    MemoryFile& f = file_of(h);
+toff_t file_seek(thandle_t h, toff_t offset, int whence) {
+    TiffFile& f = file_of(h);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) base = f.pos;
     if (whence == SEEK_END) base = f.size;
     std::uint64_t pos = 0;
-    if (__builtin_add_overflow(base, offset, &pos)) return static_cast<toff_t>(-1);
+    if (!lt::mul_add_u64(base, 1, offset, &pos)) return static_cast<toff_t>(-1);
     f.pos = pos;
     return pos;
 }
 
-int memory_close(thandle_t) {
+int file_close(thandle_t) {
     return 0;
 }
 
-toff_t memory_size(thandle_t h) {
+toff_t file_size(thandle_t h) {
     return file_of(h).size;
 }
 
-// libtiff reads a mapped file's strips in place, with no copy.
-int memory_map(thandle_t h, void** base, toff_t* size) {
-    MemoryFile& f = file_of(h);
+// libtiff reads a mapped file's strips in place, with no copy; only a file in memory maps.
+int file_map(thandle_t h, void** base, toff_t* size) {
+    TiffFile& f = file_of(h);
+    if (f.fd >= 0) return 0;
     *base = f.data.get();
     *size = f.size;
     return 1;
 }
 
-void memory_unmap(thandle_t, void*, toff_t) {}
+void file_unmap(thandle_t, void*, toff_t) {}
 
-// libtiff's procedures for a file of either kind.
-struct Procs {
-    TIFFReadWriteProc read;
-    TIFFReadWriteProc write;
-    TIFFSeekProc seek;
-    TIFFSizeProc size;
-    TIFFMapFileProc map;
-};
-
-Tiff open_with(const char* name, const char* mode, void* file, const Procs& procs,
-               Messages* messages) {
+// A handle on file; null when libtiff cannot open it (its words then among messages). Every
+// reader's mode has "m", no mapping, so that a file in memory and one on disk read alike.
+Tiff open_file(const char* name, const char* mode, TiffFile* file, Messages* messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, collect_error, messages);
@@ -262,75 +311,10 @@ Tiff open_with(const char* name, const char* mode, void* file, const Procs& proc
     if (lt::kAllocationLimit < static_cast<std::size_t>(INT64_MAX)) {
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(lt::kAllocationLimit));
     }
-    Tiff tif(TIFFClientOpenExt(name, mode, static_cast<thandle_t>(file), procs.read, procs.write,
-                               procs.seek, memory_close, procs.size, procs.map, memory_unmap,
-                               options));
+    Tiff tif(TIFFClientOpenExt(name, mode, static_cast<thandle_t>(file), file_read, file_write,
+                               file_seek, file_close, file_size, file_map, file_unmap, options));
     TIFFOpenOptionsFree(options);
     return tif;
-}
-
-Tiff open_memory(const char* name, const char* mode, MemoryFile* file, Messages* messages) {
-    const Procs procs{memory_read, memory_write, memory_seek, memory_size, memory_map};
-    return open_with(name, mode, file, procs, messages);
-}
-
-// A regular file, read with pread(2) at a position of the handle's own, so that several
-// handles read through one descriptor at once. Its size is taken when the file is opened.
-struct DescriptorFile {
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::uint64_t pos = 0;
-};
-
-DescriptorFile& descriptor_of(thandle_t h) {
-    return *static_cast<DescriptorFile*>(static_cast<void*>(h));
-}
-
-tmsize_t descriptor_read(thandle_t h, void* buf, tmsize_t n) {
-    DescriptorFile& f = descriptor_of(h);
-    if (n <= 0 || f.pos >= f.size) return 0;
-    std::uint64_t k = static_cast<std::uint64_t>(n);
-    if (k > f.size - f.pos) k = f.size - f.pos;
-    auto* p = static_cast<std::uint8_t*>(buf);
-    std::uint64_t done = 0;
-    while (done < k) {
-        const ssize_t got = ::pread(f.fd, p + done, static_cast<std::size_t>(k - done),
-                                    static_cast<off_t>(f.pos + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // an error or a file that has become shorter: a short read
-        done += static_cast<std::uint64_t>(got);
-    }
-    f.pos += done;
-    return static_cast<tmsize_t>(done);
-}
-
-tmsize_t descriptor_write(thandle_t, void*, tmsize_t) {
-    return -1;
-}
-
-toff_t descriptor_seek(thandle_t h, toff_t offset, int whence) {
-    DescriptorFile& f = descriptor_of(h);
-    std::uint64_t base = 0;
-    if (whence == SEEK_CUR) base = f.pos;
-    if (whence == SEEK_END) base = f.size;
-    std::uint64_t pos = 0;
-    if (__builtin_add_overflow(base, offset, &pos)) return static_cast<toff_t>(-1);
-    f.pos = pos;
-    return pos;
-}
-
-toff_t descriptor_size(thandle_t h) {
-    return descriptor_of(h).size;
-}
-
-int no_map(thandle_t, void**, toff_t*) {
-    return 0;
-}
-
-// "m": no mapping, so that a file in memory and a file on disk are read by libtiff alike.
-Tiff open_descriptor(const char* name, DescriptorFile* file, Messages* messages) {
-    const Procs procs{descriptor_read, descriptor_write, descriptor_seek, descriptor_size, no_map};
-    return open_with(name, "rm", file, procs, messages);
 }
 
 // ---- Reading ----
@@ -341,28 +325,21 @@ Tiff open_descriptor(const char* name, DescriptorFile* file, Messages* messages)
 }
 
 // The whole input in memory; false when its bytes cannot be held (errno is then ENOMEM).
-bool take_whole(lt::InputFile& in, MemoryFile* file) {
+bool take_whole(lt::InputFile& in, TiffFile* file) {
     std::size_t capacity = 1 << 16;
-    file->data.reset(static_cast<std::uint8_t*>(std::malloc(capacity)));
+    file->data = lt::allocate_plane<std::uint8_t>(capacity);
+    if (!file->data) {
+        errno = ENOMEM;
+        return false;
+    }
     std::size_t size = 0;
     for (;;) {
-        if (!file->data) {
-            errno = ENOMEM;
-            return false;
-        }
         size += in.read(file->data.get() + size, capacity - size);
         if (size < capacity) break;
-        if (capacity > SIZE_MAX / 2) {
+        if (capacity > SIZE_MAX / 2 || !lt::reallocate_plane(file->data, capacity * 2)) {
             errno = ENOMEM;
             return false;
         }
-        void* grown = std::realloc(file->data.get(), capacity * 2);
-        if (grown == nullptr) {
-            errno = ENOMEM;
-            return false;
-        }
-        static_cast<void>(file->data.release());
-        file->data.reset(static_cast<std::uint8_t*>(grown));
         capacity *= 2;
     }
     file->size = size;
@@ -413,20 +390,24 @@ const char* format_word(unsigned format) {
 }
 
 // The most bytes that n stored bytes of a compression can decode to, for the compressions
-// whose greatest expansion is known; UINT64_MAX for the others, which are not judged.
+// whose greatest expansion is known; UINT64_MAX for the others, which the image's own size
+// bounds instead (check_layout).
 std::uint64_t most_decoded(unsigned compression, std::uint64_t n) {
+    std::uint64_t most = 0;
     switch (compression) {
         case COMPRESSION_NONE:
             return n;
         case COMPRESSION_PACKBITS:
-            return n * 64;  // a two-byte run gives at most 128 bytes
+            // a two-byte run gives at most 128 bytes
+            return lt::mul_u64(n, 64, &most) ? most : UINT64_MAX;
         case COMPRESSION_LZW:
             // Codes are at least 9 bits wide and none stands for more than the 4096 entries of
             // the string table can chain together.
-            return (n * 8 / 9 + 1) * 4096;
+            return lt::mul_u64(n / 9 * 8 + (n % 9) * 8 / 9 + 1, 4096, &most) ? most : UINT64_MAX;
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE:
-            return (n + 1) * 1032;  // a 258-byte match in two bits
+            // a 258-byte match in two bits
+            return lt::mul_add_u64(n, 1032, 1032, &most) ? most : UINT64_MAX;
         default:
             return UINT64_MAX;
     }
@@ -478,6 +459,143 @@ void convert(Sample type, const std::uint8_t* src, float* dst, std::size_t count
     }
 }
 
+// ---- The strip or tile table ----
+
+// Where a piece's bytes lie in the file.
+struct Strile {
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+};
+
+// StripOffsets or StripByteCounts as the file holds them.
+struct FileArray {
+    unsigned size = 0;           // bytes per value: 2, 4 or 8
+    bool in_entry = false;       // the values fill no more than the entry's value field
+    std::uint64_t at = 0;        // else where they start in the file
+    std::uint8_t entry[8] = {};  // the entry's value field, as stored
+};
+
+// The strip table of a file in strips, read from the file where it lies, a run of entries at a
+// time, so that no handle holds it whole.
+struct FileTable {
+    int fd = -1;
+    bool big_endian = false;
+    FileArray offsets;
+    FileArray counts;
+};
+
+std::uint64_t load(const std::uint8_t* p, unsigned size, bool big_endian) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        const unsigned k = big_endian ? i : size - 1 - i;
+        v = v << 8 | p[k];
+    }
+    return v;
+}
+
+// The table in the directory libtiff has read, for a file of pieces strips: false when it is
+// missing, repeated, of another length or type than libtiff takes as it is stored, or lies
+// outside the file; libtiff then holds a table of its own making, and the file is read whole.
+bool find_file_table(TIFF* tif, int fd, std::uint64_t file_size, std::uint32_t pieces,
+                     FileTable* table) {
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    table->fd = fd;
+    table->big_endian = TIFFIsBigEndian(tif) != 0;
+    const unsigned count_size = big ? 8 : 2;  // of the directory's entry count
+    const unsigned entry_size = big ? 20 : 12;
+    const unsigned field = big ? 8 : 4;  // of an entry's value or offset
+    const std::uint64_t dir = TIFFCurrentDirOffset(tif);
+    std::uint8_t head[8];
+    if (dir > file_size || lt::read_at(fd, head, count_size, dir) != 0) return false;
+    const std::uint64_t entries = load(head, count_size, table->big_endian);
+    if (entries > 0xFFFF) return false;
+    bool seen_offsets = false, seen_counts = false;
+    constexpr unsigned kRun = 64;
+    std::uint8_t run[kRun * 20];
+    for (std::uint64_t e = 0; e < entries; e += kRun) {
+        const std::uint64_t m = entries - e < kRun ? entries - e : kRun;
+        if (lt::read_at(fd, run, static_cast<std::size_t>(m * entry_size),
+                        dir + count_size + e * entry_size) != 0) {
+            return false;
+        }
+        for (std::uint64_t k = 0; k < m; ++k) {
+            const std::uint8_t* p = run + k * entry_size;
+            const std::uint64_t tag = load(p, 2, table->big_endian);
+            if (tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS) return false;
+            if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_STRIPBYTECOUNTS) continue;
+            bool& seen = tag == TIFFTAG_STRIPOFFSETS ? seen_offsets : seen_counts;
+            FileArray& a = tag == TIFFTAG_STRIPOFFSETS ? table->offsets : table->counts;
+            if (seen) return false;
+            seen = true;
+            const std::uint64_t type = load(p + 2, 2, table->big_endian);
+            a.size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : type == TIFF_LONG8 ? 8 : 0;
+            if (a.size == 0 || load(p + 4, field, table->big_endian) != pieces) return false;
+            const std::uint64_t total = std::uint64_t{pieces} * a.size;
+            std::memcpy(a.entry, p + 4 + field, field);
+            a.in_entry = total <= field;
+            if (!a.in_entry) {
+                a.at = load(a.entry, field, table->big_endian);
+                if (a.at > file_size || total > file_size - a.at) return false;
+            }
+        }
+    }
+    return seen_offsets && seen_counts;
+}
+
+// Values [first, first + n) of an array of the table: 0, an errno, or -1 when the file ends
+// first.
+constexpr std::uint32_t kTableRun = 1024;  // entries read at once
+
+int read_values(const FileTable& t, const FileArray& a, std::uint32_t first, std::uint32_t n,
+                std::uint64_t* out) {
+    std::uint8_t bytes[kTableRun * 8];
+    const std::uint8_t* p = a.entry + std::size_t{first} * a.size;
+    if (!a.in_entry) {
+        const int e =
+            lt::read_at(t.fd, bytes, std::size_t{n} * a.size, a.at + std::uint64_t{first} * a.size);
+        if (e != 0) return e;
+        p = bytes;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = load(p + i * a.size, a.size, t.big_endian);
+    return 0;
+}
+
+// The table the checks and the reads take pieces from: libtiff's own, or the file's.
+struct Table {
+    TIFF* tif = nullptr;
+    const FileTable* file = nullptr;
+};
+
+// Pieces [first, first + n) of the table, n up to kTableRun, into out: how many of them could be
+// read (fewer than n on a failure: libtiff's words are then among its handle's messages, or the
+// file's read status in *status).
+std::uint32_t fetch(const Table& t, std::uint32_t first, std::uint32_t n, Strile* out,
+                    int* status = nullptr) {
+    if (t.tif != nullptr) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            int err = 0;
+            out[i].offset = TIFFGetStrileOffsetWithErr(t.tif, first + i, &err);
+            if (!err) out[i].bytes = TIFFGetStrileByteCountWithErr(t.tif, first + i, &err);
+            if (err) return i;
+        }
+        return n;
+    }
+    std::uint64_t offsets[kTableRun], counts[kTableRun];
+    int e = read_values(*t.file, t.file->offsets, first, n, offsets);
+    if (e == 0) e = read_values(*t.file, t.file->counts, first, n, counts);
+    if (status != nullptr) *status = e;
+    if (e != 0) return 0;
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = {offsets[i], counts[i]};
+    return n;
+}
+
+// ---- The checks ----
+
+// A tile may pad a small image up to a tile of this many bytes (a 4096 x 4096 tile of 32-bit
+// samples, larger than any tile size in use), whatever the image's size; a larger tile only an
+// image of at least its size. A tile's buffer thus costs no more than this or the image.
+constexpr std::uint64_t kAnyTileBytes = std::uint64_t{64} << 20;
+
 // The layout of the image's data: strips of rows, or tiles.
 struct Layout {
     bool tiled = false;
@@ -485,12 +603,15 @@ struct Layout {
     std::uint32_t tile_height = 0;  // rows per strip or tile
     std::uint32_t across = 1;       // tiles in a row of tiles; 1 for strips
     std::uint32_t count = 0;        // strips or tiles the image needs
+    std::uint64_t most_bytes = 0;   // the largest piece's stored bytes
 };
 
-// Judges the strips or tiles against the file: each lies inside it and its bytes can decode to
-// its size. Refuses the file otherwise, before anything is allocated for it.
+// Judges the strips or tiles against the image and the file: a tile is no larger than the rule
+// above allows, and each piece lies inside the file and its bytes can decode to its size.
+// Refuses the file otherwise, before anything is allocated for it.
 Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint32_t height,
-                    std::uint64_t file_size, Messages* messages) {
+                    std::size_t sample_bytes, std::uint64_t file_size, Messages* messages,
+                    const Table& table) {
     Layout l;
     l.tiled = TIFFIsTiled(tif) != 0;
     const char* piece = l.tiled ? "tile" : "strip";
@@ -499,6 +620,18 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.tile_width);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.tile_height);
         if (l.tile_width == 0 || l.tile_height == 0) refuse_damaged(name, "its tiles have no size");
+        std::uint64_t image_bytes = 0;
+        if (!lt::mul_u64(std::uint64_t{width} * height, sample_bytes, &image_bytes)) {
+            image_bytes = UINT64_MAX;
+        }
+        const std::uint64_t tile_bytes = TIFFTileSize64(tif);
+        if (tile_bytes > kAnyTileBytes && tile_bytes > image_bytes) {
+            char reason[160];
+            std::snprintf(reason, sizeof reason,
+                          "tile of %" PRIu32 " x %" PRIu32 " for a %" PRIu32 " x %" PRIu32 " image",
+                          l.tile_width, l.tile_height, width, height);
+            refuse_damaged(name, reason);
+        }
         l.across =
             static_cast<std::uint32_t>((std::uint64_t{width} + l.tile_width - 1) / l.tile_width);
         const std::uint64_t down = (std::uint64_t{height} + l.tile_height - 1) / l.tile_height;
@@ -534,32 +667,41 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     std::uint64_t all_decoded = 0;  // saturating at UINT64_MAX
-    for (std::uint32_t i = 0; i < l.count; ++i) {
-        int err = 0;
-        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
-        const std::uint64_t bytes = err ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &err);
-        if (err) refuse_damaged(name, messages->reason("its strip or tile table cannot be read"));
-        char reason[160];
-        if (offset > file_size || bytes > file_size - offset) {
-            std::snprintf(reason, sizeof reason, "%s %" PRIu32 " lies outside the file", piece, i);
-            refuse_damaged(name, reason);
+    Strile run[kTableRun];
+    for (std::uint32_t first = 0; first < l.count; first += kTableRun) {
+        const std::uint32_t n = l.count - first < kTableRun ? l.count - first : kTableRun;
+        const std::uint32_t got = fetch(table, first, n, run);
+        for (std::uint32_t k = 0; k <= n; ++k) {
+            if (k == got) {
+                if (got == n) break;
+                refuse_damaged(name, messages->reason("its strip or tile table cannot be read"));
+            }
+            const std::uint32_t i = first + k;
+            const std::uint64_t offset = run[k].offset, bytes = run[k].bytes;
+            char reason[160];
+            if (offset > file_size || bytes > file_size - offset) {
+                std::snprintf(reason, sizeof reason, "%s %" PRIu32 " lies outside the file", piece,
+                              i);
+                refuse_damaged(name, reason);
+            }
+            std::uint64_t decoded = 0;
+            if (l.tiled) {
+                decoded = TIFFTileSize64(tif);
+            } else {
+                const std::uint64_t top = std::uint64_t{i} * l.tile_height;
+                const std::uint64_t rows =
+                    height - top < l.tile_height ? height - top : l.tile_height;
+                decoded = TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
+            }
+            if (decoded > most_decoded(compression, bytes)) {
+                std::snprintf(reason, sizeof reason,
+                              "%s %" PRIu32 " holds %" PRIu64 " bytes, too few for its %" PRIu64,
+                              piece, i, bytes, decoded);
+                refuse_damaged(name, reason);
+            }
+            if (!lt::mul_add_u64(all_decoded, 1, decoded, &all_decoded)) all_decoded = UINT64_MAX;
+            if (bytes > l.most_bytes) l.most_bytes = bytes;
         }
-        std::uint64_t decoded = 0;
-        if (l.tiled) {
-            decoded = TIFFTileSize64(tif);
-        } else {
-            const std::uint64_t first = std::uint64_t{i} * l.tile_height;
-            const std::uint64_t rows =
-                height - first < l.tile_height ? height - first : l.tile_height;
-            decoded = TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
-        }
-        if (decoded > most_decoded(compression, bytes)) {
-            std::snprintf(reason, sizeof reason,
-                          "%s %" PRIu32 " holds %" PRIu64 " bytes, too few for its %" PRIu64, piece,
-                          i, bytes, decoded);
-            refuse_damaged(name, reason);
-        }
-        if (__builtin_add_overflow(all_decoded, decoded, &all_decoded)) all_decoded = UINT64_MAX;
     }
     // Pieces may point at the same bytes, so each may pass alone while together they claim far
     // more than the file can hold. Pieces that share nothing hold at most the file's bytes: the
@@ -567,10 +709,7 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
     const std::uint64_t whole = most_decoded(compression, file_size);
     const std::uint64_t each = most_decoded(compression, 1);
     std::uint64_t bound = 0;
-    if (__builtin_mul_overflow(each, std::uint64_t{l.count}, &bound) ||
-        __builtin_add_overflow(bound, whole, &bound)) {
-        bound = UINT64_MAX;
-    }
+    if (!lt::mul_add_u64(each, l.count, whole, &bound)) bound = UINT64_MAX;
     if (all_decoded > bound) {
         char reason[160];
         std::snprintf(reason, sizeof reason,
@@ -588,13 +727,16 @@ struct Image {
     std::uint32_t height = 0;
     Sample type = Sample::kU8;
     std::size_t sample_bytes = 1;
+    std::uint16_t compression = COMPRESSION_NONE;
     Layout layout;
     std::uint64_t piece_bytes = 0;  // a strip or tile as libtiff decodes it; 0 for no pieces
 };
 
-// The image's sample type and layout, every field checked: refuses the file, with its message,
-// as soon as a check fails. Nothing is allocated for the image.
-Image check_image(TIFF* tif, const char* name, std::uint64_t file_size, Messages* messages) {
+// The image's sample type and layout, every field checked, the pieces taken from table:
+// refuses the file, with its message, as soon as a check fails. Nothing is allocated for the
+// image.
+Image check_image(TIFF* tif, const char* name, std::uint64_t file_size, Messages* messages,
+                  const Table& table) {
     std::uint16_t samples = 1, bits = 1, format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -613,10 +755,12 @@ Image check_image(TIFF* tif, const char* name, std::uint64_t file_size, Messages
         lt::end_process(1);
     }
     im.sample_bytes = bits / 8u;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &im.compression);
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &im.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &im.height);
     if (im.width != 0 && im.height != 0) {
-        im.layout = check_layout(tif, name, im.width, im.height, file_size, messages);
+        im.layout = check_layout(tif, name, im.width, im.height, im.sample_bytes, file_size,
+                                 messages, table);
     }
     if (im.layout.count > 0) {
         im.piece_bytes = im.layout.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
@@ -625,8 +769,8 @@ Image check_image(TIFF* tif, const char* name, std::uint64_t file_size, Messages
 }
 
 // The buffer for one piece; refuses the file when the piece has no valid size or the buffer
-// cannot be had. The size was checked against the file above, so it is no bigger than the
-// file's bytes can decode to for the compressions whose expansion is known.
+// cannot be had. The size was checked against the image and the file above, so it is no bigger
+// than the image or than the file's bytes can decode to.
 lt::Plane<std::uint8_t> piece_buffer(const Image& im, const char* name, Messages* messages) {
     if (im.layout.count == 0) return nullptr;
     if (im.piece_bytes == 0 || im.piece_bytes > SIZE_MAX) {
@@ -650,8 +794,8 @@ Place place_of(const Image& im, std::uint32_t i) {
     return p;
 }
 
-// Decodes piece i into piece (im.piece_bytes); false when libtiff cannot, its words then among
-// the handle's messages. The whole read and the streamed one both decode through here.
+// Decodes piece i into piece (im.piece_bytes) through libtiff's table; false when libtiff
+// cannot, its words then among the handle's messages.
 bool decode_piece(TIFF* tif, const Image& im, std::uint32_t i, std::uint8_t* piece) {
     const auto size = static_cast<tmsize_t>(im.piece_bytes);
     const tmsize_t got = im.layout.tiled ? TIFFReadEncodedTile(tif, i, piece, size)
@@ -669,120 +813,255 @@ void piece_fallback(const Image& im, std::uint32_t i, char (&text)[64]) {
                   im.layout.tiled ? "tile" : "strip", i);
 }
 
+// ---- Streamed strips ----
+
 // A strip streams when a block of rows needs few of its pixels' worth of work: strips of up to
 // this many pixels and bytes, so that a round of a few hundred thousand pixels spans several and
 // a strip on a round's edge, decoded for both rounds, costs little; and each thread's handle
 // holds little. Bigger strips, and tiles, are read whole.
 constexpr std::uint64_t kStreamStripPixels = std::uint64_t{1} << 17;
 constexpr std::uint64_t kStreamStripBytes = std::uint64_t{1} << 20;
+// Above this many stored bytes libtiff cuts a strip's bytes to what its rows can need, with an
+// error of its own: a file with such a strip is read whole, where libtiff gives those words.
+constexpr std::uint64_t kStreamStoredBytes = std::uint64_t{1} << 20;
 
 // A handle on the file of its own, for one thread at a time: libtiff's handles are not
-// thread-safe, so each thread that decodes strips of a streamed image takes one.
+// thread-safe, so each thread that decodes strips of a streamed image takes one. It never loads
+// libtiff's strip table (mode "D" defers it, and TIFFReadFromUserBuffer never asks for it).
 struct Reader {
-    DescriptorFile file;
+    TiffFile file;
     Messages messages;
     Tiff tif;
-    lt::Plane<std::uint8_t> piece;
+    lt::Plane<std::uint8_t> stored;  // strips' bytes as the file holds them
+    std::uint64_t stored_capacity = 0;
+    lt::Plane<std::uint8_t> piece;       // the strip decoded
     std::uint32_t decoded = UINT32_MAX;  // the strip piece holds
-    Reader* next_idle = nullptr;
-    Reader* next = nullptr;  // in the list of every reader
 };
+
+// Strips that follow each other in the file are read at once, up to this many bytes (or one
+// strip's): a pread(2) for thousands of one-row strips, and little memory per thread.
+constexpr std::uint64_t kStoredRun = std::uint64_t{1} << 16;
+
+// The buffer of r's stored bytes for strips of im; false when it cannot be had.
+bool make_stored(Reader& r, const Image& im) {
+    const std::uint64_t n = im.layout.most_bytes > kStoredRun ? im.layout.most_bytes : kStoredRun;
+    r.stored = lt::allocate_plane<std::uint8_t>(static_cast<std::size_t>(n));
+    r.stored_capacity = r.stored ? n : 0;
+    return static_cast<bool>(r.stored);
+}
+
+// A new handle on the file, or null when memory is short; its tif is null when libtiff cannot
+// open the file (its words are then in the handle's messages).
+std::unique_ptr<Reader> open_reader(int fd, std::uint64_t size, const char* name,
+                                    const char* mode) {
+    std::unique_ptr<Reader> r(new (std::nothrow) Reader);
+    if (!r) return nullptr;
+    r->file.fd = fd;
+    r->file.size = size;
+    r->tif = open_file(name, mode, &r->file, &r->messages);
+    return r;
+}
 
 }  // namespace
 
-// A streamed image: its checked directory, the handles made for it (taken by the threads that
-// decode its strips, and given back) and the first strip, in order, that failed.
+// The strips whose words are kept when they decoded with some (libtiff may give an error and
+// still decode a strip whole), the first in order: more than a reason's text can hold.
+constexpr std::size_t kMostNotes = 64;
+
+// A streamed image: its checked directory and the file's strip table, the handles made for it
+// (taken by the threads that decode its strips, and given back: no more of them than threads
+// that have read it at once) and the words the whole read would have collected up to the first
+// strip, in order, that failed, each recorded as it was said.
 struct lt::detail::TiffRows {
     Image image;
+    FileTable table;
     int fd = -1;
     std::uint64_t size = 0;
     const char* name = nullptr;
+    Messages opened;  // libtiff's words while the file was opened and checked
     std::mutex mutex;
-    Reader* idle = nullptr;
-    Reader* all = nullptr;
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::vector<Reader*> idle;  // of readers; room for all of them
+    // The strips that decoded with words, in order, with those words; room for kMostNotes + 1.
+    std::vector<std::pair<std::uint32_t, Messages>> notes;
     std::uint32_t failed = UINT32_MAX;
-    char reason[1100] = {};
+    Messages failure;  // the words of the strip that failed
 };
 
 namespace {
 
-// A new handle on the file, or null when memory is short; its tif is null when libtiff cannot
-// open the file (its words are then in the handle's messages).
-Reader* open_reader(int fd, std::uint64_t size, const char* name, std::uint64_t piece_bytes) {
-    Reader* r = new (std::nothrow) Reader;
-    if (r == nullptr) return nullptr;
-    r->file.fd = fd;
-    r->file.size = size;
-    r->tif = open_descriptor(name, &r->file, &r->messages);
-    if (piece_bytes > 0 && piece_bytes <= SIZE_MAX) {
-        r->piece.reset(
-            static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(piece_bytes))));
-    }
-    return r;
-}
-
-Reader* take_reader(lt::detail::TiffRows& t) {
+// A handle with its buffers, or null when memory is short or libtiff cannot open the file
+// again (why then says which).
+Reader* take_reader(lt::detail::TiffRows& t, Messages& why) {
     {
         std::lock_guard<std::mutex> lock(t.mutex);
-        if (t.idle != nullptr) {
-            Reader* r = t.idle;
-            t.idle = r->next_idle;
+        if (!t.idle.empty()) {
+            Reader* r = t.idle.back();
+            t.idle.pop_back();
             return r;
         }
     }
-    Reader* r = open_reader(t.fd, t.size, t.name, t.image.piece_bytes);
-    if (r != nullptr) {
-        std::lock_guard<std::mutex> lock(t.mutex);
-        r->next = t.all;
-        t.all = r;
+    std::unique_ptr<Reader> r = open_reader(t.fd, t.size, t.name, "rmD");
+    if (r && !r->tif) {
+        why = r->messages;
+        if (why.empty()) why.error("libtiff cannot open it");
+        return nullptr;
     }
-    return r;
+    if (r) {
+        r->messages.clear();
+        make_stored(*r, t.image);
+        r->piece = lt::allocate_plane<std::uint8_t>(static_cast<std::size_t>(t.image.piece_bytes));
+    }
+    Reader* taken = nullptr;
+    if (r && r->stored && r->piece) {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        try {
+            t.idle.reserve(t.readers.size() + 1);
+            t.readers.push_back(std::move(r));
+            taken = t.readers.back().get();
+        } catch (const std::bad_alloc&) {
+            taken = nullptr;
+        }
+    }
+    if (taken == nullptr) why.error(std::strerror(ENOMEM));
+    return taken;
 }
 
 void give_back(lt::detail::TiffRows& t, Reader* r) {
     std::lock_guard<std::mutex> lock(t.mutex);
-    r->next_idle = t.idle;
-    t.idle = r;
+    t.idle.push_back(r);  // never grows: idle has room for every reader
 }
 
-void note_failure(lt::detail::TiffRows& t, std::uint32_t strip, const char* reason) {
+void note_failure(lt::detail::TiffRows& t, std::uint32_t strip, const Messages& why) {
     std::lock_guard<std::mutex> lock(t.mutex);
     if (strip >= t.failed) return;
     t.failed = strip;
-    std::snprintf(t.reason, sizeof t.reason, "%s", reason);
+    t.failure = why;
 }
 
-// Leaves a checked image of strips in its file for a caller that asked for its rows, handing
-// it the handle the checks were made through; false (the handle then stays the caller's) when
-// the image must be read whole.
+// Keeps the words of a strip that decoded with some, among the first kMostNotes in order.
+void note_words(lt::detail::TiffRows& t, std::uint32_t strip, const Messages& words) {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto at = t.notes.begin();
+    while (at != t.notes.end() && at->first < strip) ++at;
+    if (at != t.notes.end() && at->first == strip) return;  // a strip decoded twice
+    if (t.notes.size() == kMostNotes && at == t.notes.end()) return;
+    t.notes.insert(at, {strip, words});  // within the room reserved
+    if (t.notes.size() > kMostNotes) t.notes.pop_back();
+}
+
+// The bytes of strip (its entry s of the table) that libtiff's decoder takes: an uncompressed
+// strip's rows alone, the rest of its bytes unread, as libtiff reads them; a compressed strip's
+// every byte. 0, with the reason, for a strip that cannot be decoded so.
+std::uint64_t stored_bytes(const lt::detail::TiffRows& t, std::uint32_t strip, const Strile& s,
+                           Messages& why) {
+    const Image& im = t.image;
+    char reason[128];
+    if (s.bytes == 0) {  // libtiff's words for it
+        std::snprintf(reason, sizeof reason, "Invalid strip byte count 0, strip %" PRIu32, strip);
+        why.error(reason);
+        return 0;
+    }
+    const std::uint64_t want = place_of(im, strip).rows * im.layout.tile_width * im.sample_bytes;
+    const std::uint64_t stored = im.compression == COMPRESSION_NONE ? want : s.bytes;
+    if (stored > im.layout.most_bytes || s.offset > t.size || stored > t.size - s.offset) {
+        // the file has been rewritten since it was checked
+        std::snprintf(reason, sizeof reason, "strip %" PRIu32 " has changed since it was checked",
+                      strip);
+        why.error(reason);
+        return 0;
+    }
+    return stored;
+}
+
+// Decodes strip from its stored bytes into r's piece; false when libtiff cannot, its words
+// then in r's messages. libtiff's words on a strip that decodes are kept too: the whole read
+// gives them among its reasons when a later strip fails.
+bool decode_strip(lt::detail::TiffRows& t, Reader& r, std::uint32_t strip, std::uint8_t* bytes,
+                  std::uint64_t stored) {
+    const Image& im = t.image;
+    const std::uint64_t want = place_of(im, strip).rows * im.layout.tile_width * im.sample_bytes;
+    r.messages.clear();
+    if (TIFFReadFromUserBuffer(r.tif.get(), strip, bytes, static_cast<tmsize_t>(stored),
+                               r.piece.get(), static_cast<tmsize_t>(want)) != 1) {
+        return false;
+    }
+    if (!r.messages.empty()) note_words(t, strip, r.messages);
+    return true;
+}
+
+// Leaves an image of strips in its file for a caller that asked for its rows, when it can be
+// read so; false when it must be read whole (nothing is then kept, and the whole read opens the
+// file again). The checks are the whole read's, on the same table, with the same refusals.
 bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char* name,
-                   const Image& im, std::unique_ptr<Reader>& reader,
-                   lt::Plane<std::uint8_t>& piece) {
+                   std::uint32_t& width, std::uint32_t& height) {
     std::uint64_t size = 0;
-    lt::HeightfieldRows* rows = lt::detail::rows_request(request, in, &size);
-    if (rows == nullptr || !reader || im.layout.tiled || im.layout.count == 0) return false;
-    if (im.piece_bytes > kStreamStripBytes ||
-        std::uint64_t{im.layout.tile_height} * im.width > kStreamStripPixels) {
+    lt::HeightfieldRows* rows = lt::rows_request(request, in, &size);
+    if (rows == nullptr) return false;
+    std::unique_ptr<Reader> r = open_reader(in.descriptor(), size, name, "rmD");
+    if (!r || !r->tif) return false;
+    TIFF* tif = r->tif.get();
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint32_t w = 0, h = 0, per_strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &per_strip);
+    // Old-style JPEG reads the file's table itself.
+    if (TIFFIsTiled(tif) || compression == COMPRESSION_OJPEG || w == 0 || h == 0 ||
+        per_strip == 0) {
         return false;
     }
-    auto* t = new (std::nothrow) lt::detail::TiffRows;
-    if (t == nullptr) return false;
-    const std::uint64_t count = std::uint64_t{im.width} * im.height;
-    if (!lt::detail::start_rows(*rows, in, name, lt::RowLayout::kTiff, im.width, im.height, 0,
-                                count)) {
-        delete t;
+    if (std::uint64_t{per_strip < h ? per_strip : h} * w > kStreamStripPixels ||
+        TIFFStripSize64(tif) > kStreamStripBytes) {
         return false;
     }
-    lt::detail::close_tiff_rows(rows->tiff);
-    t->image = im;
-    t->fd = rows->fd;
-    t->size = reader->file.size;
-    t->name = name;
+    const std::uint32_t pieces = TIFFNumberOfStrips(tif);
+    FileTable table;
+    if (pieces < 2 || !find_file_table(tif, in.descriptor(), size, pieces, &table)) return false;
+    const Table file_table{nullptr, &table};
+    if (compression == COMPRESSION_NONE && pieces > 2) {
+        // libtiff takes such byte counts for wrong and makes its own.
+        Strile first[2];
+        if (fetch(file_table, 0, 2, first) != 2) return false;
+        if (first[0].bytes != first[1].bytes && first[0].bytes != 0 && first[1].bytes != 0) {
+            return false;
+        }
+    }
+    const Image im = check_image(tif, name, size, &r->messages, file_table);
+    if (im.layout.count == 0 || im.layout.most_bytes > kStreamStoredBytes) return false;
+    // The plane is asked for only so that a raster too large for this machine is refused alike,
+    // and is given back untouched; the piece so that the refusals of its size are the same.
+    static_cast<void>(lt::obtain_plane<float>(w, h, lt::print_heightfield_allocation));
+    r->piece = piece_buffer(im, name, &r->messages);
+    if (!make_stored(*r, im)) return false;
+
+    std::unique_ptr<lt::detail::TiffRows> t(new (std::nothrow) lt::detail::TiffRows);
+    if (!t) return false;
+    try {
+        t->idle.reserve(1);
+        t->notes.reserve(kMostNotes + 1);
+        t->readers.push_back(std::move(r));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const std::uint64_t count = std::uint64_t{w} * h;
+    // The state is the raster's from here on, freed by its source's close.
+    lt::detail::TiffRows* state = t.release();
+    if (!lt::start_rows(*rows, in, name, TIF, state, w, h, 0, count)) return false;
+    Reader& first = *state->readers.front();
+    state->image = im;
+    state->table = table;
+    state->table.fd = state->fd = rows->streamed->fd;
+    state->size = size;
+    state->name = name;
+    state->opened = first.messages;
+    first.messages.clear();
     // The handle of the checks reads through the raster's own descriptor from now on.
-    reader->file.fd = rows->fd;
-    reader->piece = std::move(piece);
-    t->all = t->idle = reader.release();
-    rows->tiff = t;
+    first.file.fd = rows->streamed->fd;
+    state->idle.push_back(&first);
+    width = w;
+    height = h;
     return true;
 }
 
@@ -793,48 +1072,31 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
     QuietTiff quiet;
     // A regular file is read by libtiff where it lies; anything else (a pipe, bytes in memory)
     // is taken into memory first.
-    std::unique_ptr<Reader> reader;
-    MemoryFile file;
-    Messages memory_messages;
-    Messages* messages = &memory_messages;
-    Tiff memory_tif;
-    TIFF* tif = nullptr;
-    std::uint64_t file_size = 0;
+    TiffFile file;
+    Messages messages;
     struct stat st {};
     if (in.descriptor() >= 0 && in.offset() == 0 && ::fstat(in.descriptor(), &st) == 0 &&
         S_ISREG(st.st_mode) && st.st_size >= 0) {
-        file_size = static_cast<std::uint64_t>(st.st_size);
-        reader.reset(open_reader(in.descriptor(), file_size, name, 0));
-        if (!reader) refuse_damaged(name, std::strerror(ENOMEM));
-        messages = &reader->messages;
-        tif = reader->tif.get();
-    } else {
-        if (!take_whole(in, &file)) refuse_damaged(name, std::strerror(errno));
-        file_size = file.size;
-        memory_tif = open_memory(name, "rm", &file, messages);
-        tif = memory_tif.get();
+        if (stream_strips(in, request, name, width, height)) return 0;
+        file.fd = in.descriptor();
+        file.size = static_cast<std::uint64_t>(st.st_size);
+    } else if (!take_whole(in, &file)) {
+        refuse_damaged(name, std::strerror(errno));
     }
-    if (tif == nullptr) refuse_damaged(name, messages->reason("libtiff cannot open it"));
+    const Tiff tif = open_file(name, "rm", &file, &messages);
+    if (!tif) refuse_damaged(name, messages.reason("libtiff cannot open it"));
 
-    const Image im = check_image(tif, name, file_size, messages);
+    const Image im = check_image(tif.get(), name, file.size, &messages, Table{tif.get(), nullptr});
     const std::uint32_t w = im.width, h = im.height;
     HeightfieldValues block = lt::obtain_plane<float>(w, h, lt::print_heightfield_allocation);
-    lt::Plane<std::uint8_t> piece = piece_buffer(im, name, messages);
-
-    // Streamed: the plane above was asked for only so that a raster too large for this machine
-    // is refused alike, and is given back untouched.
-    if (stream_strips(in, request, name, im, reader, piece)) {
-        width = w;
-        height = h;
-        return 0;
-    }
+    const lt::Plane<std::uint8_t> piece = piece_buffer(im, name, &messages);
 
     float* out = block.get();
     for (std::uint32_t i = 0; i < im.layout.count; ++i) {
-        if (!decode_piece(tif, im, i, piece.get())) {
+        if (!decode_piece(tif.get(), im, i, piece.get())) {
             char fallback[64];
             piece_fallback(im, i, fallback);
-            refuse_damaged(name, messages->reason(fallback));
+            refuse_damaged(name, messages.reason(fallback));
         }
         const Place p = place_of(im, i);
         const std::uint64_t stride = std::uint64_t{im.layout.tile_width} * im.sample_bytes;
@@ -857,7 +1119,7 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
 }
 
 unsigned lt::detail::tiff_parts(const HeightfieldRows& rows, std::size_t count) noexcept {
-    const Image& im = rows.tiff->image;
+    const Image& im = lt::rows_state<TiffRows>(rows).image;
     const std::uint64_t strip = std::uint64_t{im.layout.tile_height} * im.width;
     const std::uint64_t parts = count / strip + 2;  // a range of count pixels spans no more
     return parts > 1024 ? 1024u : static_cast<unsigned>(parts);
@@ -866,7 +1128,7 @@ unsigned lt::detail::tiff_parts(const HeightfieldRows& rows, std::size_t count) 
 int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first, std::size_t count,
                                unsigned part, unsigned parts, float* out) noexcept {
     if (count == 0) return 0;
-    TiffRows& t = *rows.tiff;
+    TiffRows& t = lt::rows_state<TiffRows>(rows);
     const Image& im = t.image;
     const std::uint64_t w = im.width;
     const std::uint64_t per_strip = im.layout.tile_height;
@@ -874,32 +1136,24 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
     const std::uint64_t y0 = first / w, y1 = (last - 1) / w + 1;
     const std::uint64_t s0 = y0 / per_strip, s1 = (y1 - 1) / per_strip + 1;
     // This part's strips of those that cover the range.
-    const std::uint64_t a = s0 + (s1 - s0) * part / parts;
-    const std::uint64_t b = s0 + (s1 - s0) * (part + 1) / parts;
+    const auto a = static_cast<std::uint32_t>(s0 + (s1 - s0) * part / parts);
+    const auto b = static_cast<std::uint32_t>(s0 + (s1 - s0) * (part + 1) / parts);
     if (a == b) return 0;
-    Reader* r = take_reader(t);
-    if (r == nullptr || !r->tif || !r->piece) {
-        note_failure(t, static_cast<std::uint32_t>(a),
-                     r == nullptr || r->tif ? std::strerror(ENOMEM)
-                                            : r->messages.reason("libtiff cannot open it"));
-        if (r != nullptr) give_back(t, r);
+    Messages why;
+    Reader* r = take_reader(t, why);
+    if (r == nullptr) {
+        note_failure(t, a, why);
         return EIO;
     }
+    auto fail = [&](std::uint32_t strip) {
+        note_failure(t, strip, why);
+        give_back(t, r);
+        return EIO;
+    };
+    char reason[128];
+    // The strip's rows within the range, each cut to the range's pixels.
     const std::uint64_t stride = w * im.sample_bytes;
-    for (std::uint64_t s = a; s < b; ++s) {
-        const auto strip = static_cast<std::uint32_t>(s);
-        if (r->decoded != strip) {
-            r->decoded = UINT32_MAX;
-            if (!decode_piece(r->tif.get(), im, strip, r->piece.get())) {
-                char fallback[64];
-                piece_fallback(im, strip, fallback);
-                note_failure(t, strip, r->messages.reason(fallback));
-                give_back(t, r);
-                return EIO;
-            }
-            r->decoded = strip;
-        }
-        // The strip's rows within the range, each cut to the range's pixels.
+    auto put = [&](std::uint32_t strip) {
         const Place p = place_of(im, strip);
         const std::uint64_t ra = p.y0 > y0 ? p.y0 : y0;
         const std::uint64_t rb = p.y0 + p.rows < y1 ? p.y0 + p.rows : y1;
@@ -910,46 +1164,117 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
                     r->piece.get() + (y - p.y0) * stride + (from - y * w) * im.sample_bytes,
                     out + (from - first), static_cast<std::size_t>(to - from));
         }
+    };
+    Strile run[kTableRun];
+    std::uint64_t at[kTableRun];  // where each strip of a read lies in the stored bytes
+    for (std::uint32_t s = a; s < b;) {
+        const std::uint32_t n = b - s < kTableRun ? b - s : kTableRun;
+        int status = 0;
+        if (fetch(Table{nullptr, &t.table}, s, n, run, &status) != n) {
+            std::snprintf(reason, sizeof reason, "its strip table cannot be read: %s",
+                          status > 0 ? std::strerror(status) : "the file has become shorter");
+            why.error(reason);
+            return fail(s);
+        }
+        bool one_by_one = false;  // after a failed read of several strips at once
+        for (std::uint32_t k = 0; k < n;) {
+            if (r->decoded == s + k) {  // the strip on the edge of the previous block
+                put(s + k);
+                ++k;
+                continue;
+            }
+            // Strips that follow each other in the file are read at once, as many as the
+            // buffer holds.
+            std::uint64_t total = 0;
+            std::uint32_t j = k;
+            while (j < n && r->decoded != s + j) {
+                const std::uint64_t stored = stored_bytes(t, s + j, run[j], why);
+                if (stored == 0) {
+                    if (j == k) return fail(s + k);
+                    break;
+                }
+                if (j > k && (one_by_one || run[j].offset != run[k].offset + total ||
+                              total + stored > r->stored_capacity)) {
+                    break;
+                }
+                at[j] = total;
+                total += stored;
+                ++j;
+            }
+            status =
+                lt::read_at(t.fd, r->stored.get(), static_cast<std::size_t>(total), run[k].offset);
+            if (status != 0 && j > k + 1) {
+                one_by_one = true;  // so that the strip that cannot be read is the one named
+                continue;
+            }
+            if (status != 0) {
+                std::snprintf(reason, sizeof reason, "Read error at scanline %" PRIu64 ": %s",
+                              place_of(im, s + k).y0,
+                              status > 0 ? std::strerror(status) : "the file has become shorter");
+                why.error(reason);
+                return fail(s + k);
+            }
+            for (; k < j; ++k) {
+                r->decoded = UINT32_MAX;
+                const std::uint64_t stored = (k + 1 < j ? at[k + 1] : total) - at[k];
+                if (!decode_strip(t, *r, s + k, r->stored.get() + at[k], stored)) {
+                    why = r->messages;
+                    return fail(s + k);
+                }
+                r->decoded = s + k;
+                put(s + k);
+            }
+        }
+        s += n;
     }
     give_back(t, r);
     return 0;
 }
 
+// The whole read's reason: libtiff's words since the file was opened, up to the strip that
+// failed, in order; put together from what was recorded as they were said.
 void lt::detail::report_tiff_failure(const HeightfieldRows& rows) {
-    TiffRows& t = *rows.tiff;
-    char reason[sizeof t.reason];
-    std::snprintf(reason, sizeof reason, "%s", t.reason);
-    // The whole read decodes the strips in order through the handle of its checks and gives the
-    // words libtiff has said since the file was opened: so does this, up to the strip that
-    // failed, for the reason the whole read gives.
-    {
-        QuietTiff quiet;
-        std::unique_ptr<Reader> r(open_reader(t.fd, t.size, rows.name, 0));
-        if (r && r->tif && t.failed != UINT32_MAX) {
-            const Image im = check_image(r->tif.get(), rows.name, t.size, &r->messages);
-            lt::Plane<std::uint8_t> piece = piece_buffer(im, rows.name, &r->messages);
-            for (std::uint32_t i = 0; i <= t.failed && i < im.layout.count; ++i) {
-                if (!decode_piece(r->tif.get(), im, i, piece.get())) {
-                    char fallback[64];
-                    piece_fallback(im, i, fallback);
-                    std::snprintf(reason, sizeof reason, "%s", r->messages.reason(fallback));
-                    break;
-                }
-            }
-        }
+    const TiffRows& t = lt::rows_state<TiffRows>(rows);
+    Messages words = t.opened;
+    for (const auto& [strip, note] : t.notes) {
+        if (strip < t.failed) words.append(note);
     }
-    std::fprintf(stderr, "Could not read TIFF file %s: %s.\n", rows.name, reason);
+    words.append(t.failure);
+    char fallback[64];
+    piece_fallback(t.image, t.failed, fallback);
+    std::fprintf(stderr, "Could not read TIFF file %s: %s.\n", rows.name, words.reason(fallback));
 }
 
 void lt::detail::close_tiff_rows(TiffRows* tiff) noexcept {
-    if (tiff == nullptr) return;
-    for (Reader* r = tiff->all; r != nullptr;) {
-        Reader* next = r->next;
-        delete r;
-        r = next;
-    }
     delete tiff;
 }
+
+namespace {
+
+unsigned whole_strips(const lt::HeightfieldRows& rows, unsigned) noexcept {
+    return lt::detail::tiff_parts(
+        rows, static_cast<std::size_t>(std::uint64_t{rows.width} * rows.height));
+}
+
+void report_strip_failure(const lt::HeightfieldRows& rows, int) {
+    lt::detail::report_tiff_failure(rows);
+}
+
+void close_strips(lt::StreamedRows& s) noexcept {
+    lt::detail::close_tiff_rows(static_cast<lt::detail::TiffRows*>(s.state));
+}
+
+}  // namespace
+
+namespace lt {
+// Read by parts, each a run of whole strips, so that no strip of a block is decoded twice.
+extern const StreamedSource tiff_source = {.read = detail::read_tiff_rows,
+                                           .by_parts = true,
+                                           .parts = detail::tiff_parts,
+                                           .whole_parts = whole_strips,
+                                           .report = report_strip_failure,
+                                           .close = close_strips};
+}  // namespace lt
 
 int read_tiff(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
               const char* name) {
@@ -989,19 +1314,18 @@ int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, c
 
     QuietTiff quiet;
     Messages messages;
-    MemoryFile file;
+    TiffFile file;
     // The whole file's block at once, so that it is not copied as it grows.
     if (file_bytes <= SIZE_MAX) {
-        file.data.reset(
-            static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(file_bytes))));
+        file.data = lt::allocate_plane<std::uint8_t>(static_cast<std::size_t>(file_bytes));
     }
-    lt::Plane<std::uint8_t> strip(
-        static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(rows * row_bytes))));
+    lt::Plane<std::uint8_t> strip =
+        lt::allocate_plane<std::uint8_t>(static_cast<std::size_t>(rows * row_bytes));
     bool ok = file.data && strip;
     if (ok) file.capacity = file_bytes;
     Tiff tif;
     if (ok) {
-        tif = open_memory(name, big ? "w8l" : "wl", &file, &messages);
+        tif = open_file(name, big ? "w8l" : "wl", &file, &messages);
         ok = tif != nullptr;
     }
     if (ok) {

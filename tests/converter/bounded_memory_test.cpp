@@ -24,6 +24,7 @@
 #include "support/files.h"
 #include "support/png_fixture.h"
 #include "support/run.h"
+#include "support/tiff_files.h"
 
 namespace lt::test {
 namespace {
@@ -59,7 +60,7 @@ Want converted(std::uint32_t width, std::uint32_t height, Bytes pixels,
 }
 
 struct Row {
-    const char* what;
+    std::string what;
     std::string name;
     std::function<Bytes()> make;
     Program program;
@@ -238,6 +239,82 @@ std::vector<Row> other_rows() {
     };
 }
 
+// TIFF: a tile is judged against its image as well as against what its bytes decode to, in
+// every compression libtiff has here, so that a tile far larger than the image is refused
+// before its buffer is had, through a file or a pipe alike; tiles that pad a small image and
+// strips whose rows pass the image's read as their samples. The files are made here, by hand
+// (a tile of a gigabyte in a megabyte of Deflate data or 128 KiB of zstd data) or by libtiff.
+std::vector<Row> tiff_rows() {
+    const auto too_large = [](std::uint32_t side) {
+        const std::string s = std::to_string(side);
+        return refused("Could not read TIFF file h.tif: tile of " + s + " x " + s +
+                       " for a 1 x 1 image.\n");
+    };
+    const auto deflate_tile = [] {
+        return one_tile_tiff(1, 1, 32768, 32768, COMPRESSION_ADOBE_DEFLATE,
+                             zlib_zeros(std::uint64_t{1} << 30));
+    };
+    const auto zstd_tile = [] {
+        return one_tile_tiff(1, 1, 65536, 65536, COMPRESSION_ZSTD,
+                             zstd_zeros(std::uint64_t{1} << 32));
+    };
+    std::vector<Row> rows = {
+        {"1 x 1 in one Deflate tile of 32768 x 32768 that decodes whole", "h.tif", deflate_tile,
+         Program::kHfconvert, too_large(32768)},
+        {"1 x 1 in one Deflate tile of 32768 x 32768 that decodes whole", "h.tif", deflate_tile,
+         Program::kHfconvertPiped, too_large(32768)},
+        {"1 x 1 in one Deflate tile of 32768 x 32768 that decodes whole", "h.tif", deflate_tile,
+         Program::kLumitint, too_large(32768)},
+        {"1 x 1 in one zstd tile of 65536 x 65536 that decodes whole", "h.tif", zstd_tile,
+         Program::kHfconvert, too_large(65536)},
+        {"1 x 1 in one zstd tile of 65536 x 65536 that decodes whole", "h.tif", zstd_tile,
+         Program::kHfconvertPiped, too_large(65536)},
+        {"1 x 1 in one Deflate tile of 8192 x 8192, 64 MiB", "h.tif",
+         [] {
+             return one_tile_tiff(1, 1, 8192, 8192, COMPRESSION_ADOBE_DEFLATE,
+                                  zlib_zeros(std::uint64_t{64} << 20));
+         },
+         Program::kHfconvert, converted(1, 1, {0})},
+        // A compression with no greatest expansion may make a huge image of a few bytes: the
+        // plane the image asks for is what a machine without its memory refuses.
+        {"60000 x 60000 in one zstd strip of 200 bytes", "h.tif",
+         [] { return one_strip_tiff(60000, 60000, COMPRESSION_ZSTD, Bytes(200, 1)); },
+         Program::kHfconvert,
+         refused("Could not allocate memory for heightfield (14400000000 bytes)\n")},
+    };
+    TempDir made;
+    struct Shape {
+        const char* what;
+        std::uint32_t width, height, tile_width, tile_height;  // tile_width 0: strips
+    };
+    const Shape shapes[] = {{"1 x 1 in a tile of 16 x 16", 1, 1, 16, 16},
+                            {"5 x 3 in tiles of 256 x 256", 5, 3, 256, 256},
+                            {"5 x 3 in strips of 4294967295 rows", 5, 3, 0, 4294967295u},
+                            {"40 x 70 in strips of 8 rows", 40, 70, 0, 8}};
+    for (const std::uint16_t c : kCompressions) {
+        const std::string name = compression_name(c) + ", ";
+        rows.push_back({name + "1 x 1 in one tile of 32768 x 32768", "h.tif",
+                        [c] { return one_tile_tiff(1, 1, 32768, 32768, c, Bytes(100000, 1)); },
+                        Program::kHfconvert, too_large(32768)});
+        for (const Shape& s : shapes) {
+            const std::string path = made.file("in.tif");
+            const std::vector<float> values =
+                make_8bit(path, c, s.width, s.height, s.tile_width, s.tile_height);
+            Bytes pixels;
+            for (const float v : values)
+                pixels.push_back(static_cast<std::uint8_t>(v * 255.0f + 0.5f));
+            const Bytes file = read_file(path);
+            rows.push_back({name + s.what, "h.tif", [file] { return file; }, Program::kHfconvert,
+                            converted(s.width, s.height, pixels)});
+            if (s.tile_width > 0 && s.width > 1) {  // and once through a pipe, read in memory
+                rows.push_back({name + s.what, "h.tif", [file] { return file; },
+                                Program::kHfconvertPiped, converted(s.width, s.height, pixels)});
+            }
+        }
+    }
+    return rows;
+}
+
 class BoundedMemory : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -312,6 +389,48 @@ TEST_F(BoundedMemory, PngFilesCostWhatTheirDataHolds) {
 
 TEST_F(BoundedMemory, OtherFilesCostWhatTheirDataHolds) {
     check_rows(dir, other_rows());
+}
+
+TEST_F(BoundedMemory, TiffFilesCostWhatTheirImageAsks) {
+    check_rows(dir, tiff_rows());
+}
+
+// Three planes of 8 x 524288 pixels in one-row strips, streamed on 16 threads: each thread's
+// libtiff handle holds no strip table, so the run fits where 48 handles of the whole table (8
+// MiB each) would not. glibc reserves 64 MiB of address space for the malloc arena of each
+// thread, up to eight per processor: space the limit counts though it holds no memory, so two
+// arenas make the run alike on every machine.
+TEST_F(BoundedMemory, ATiffOfManyStripsOnManyThreads) {
+    const std::uint32_t w = 8, h = 524288;
+    write_file(dir.file("h.tif"), row_strips_tiff(w, h));
+    const std::vector<std::string> args = {"h.tif", "h.tif", "h.tif", "-o", "out.ppm"};
+    RunOptions options;
+    options.cwd = dir.path();
+    // The picture of one thread and no limit, to compare with.
+    options.env = {"LUMITINT_THREADS=1"};
+    ASSERT_EQ(run(LUMITINT_PATH, args, options).status, 0);
+    const Bytes picture = read_file(dir.file("out.ppm"));
+    ASSERT_EQ(std::remove(dir.file("out.ppm").c_str()), 0);
+    options.address_space_limit = kAddressSpace;
+    options.env = {"LUMITINT_THREADS=16", "MALLOC_ARENA_MAX=2"};
+    const RunResult r = run(LUMITINT_PATH, args, options);
+    const std::string dims = "h.tif: [8 x 524288] \n";
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRangeLine + dims + dims + dims);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(dir.file("out.ppm")) == picture) << "the bytes of out.ppm";
+
+    // hfconvert streams it into a raw PGM file alike.
+    const RunResult c = run(HFCONVERT_PATH, {"h.tif", "out.pg8"}, options);
+    EXPECT_EQ(c.status, 0) << c.err;
+    Bytes want;
+    const std::string pgm = "P5\n8 524288\n255\n";
+    want.assign(pgm.begin(), pgm.end());
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) want.push_back(static_cast<std::uint8_t>(x * 37 + y));
+    }
+    EXPECT_TRUE(read_file(dir.file("out.pg8")) == want) << "the bytes of out.pg8";
 }
 
 }  // namespace

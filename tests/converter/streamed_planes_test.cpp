@@ -618,5 +618,50 @@ TEST(StreamedPlanes, ATiffStripThatCannotBeDecodedEndsTheRunWithoutOutput) {
     }
 }
 
+// Into every other format written whole hfconvert also reads a streamed input into a plane on
+// all processors first: the run on a regular file gives what the whole read of a FIFO of the
+// same bytes gives, a strip that cannot be decoded included.
+TEST(StreamedPlanes, HfconvertIntoOtherWholeWritersGivesWhatTheWholeReadGives) {
+    const Input inputs[] = {
+        {"raw8", 61, 47, {kRaw8}},
+        {"targa", 61, 47, {kTarga}},
+        {"matlab double", 61, 47, {kMatDouble}},
+        {"tiff deflate", 61, 47, {kTiffDeflate8}},
+    };
+    for (const Input& in : inputs) {
+        for (const bool damaged : {false, true}) {
+            if (damaged && !is_tiff(in.plane.kind)) continue;
+            Bytes bytes = plane_bytes(in.plane, in.width, in.height);
+            if (damaged) bytes = damage_strip(bytes, 3);
+            for (const char* out : {"out.pgm", "out.png", "out.tif"}) {
+                SCOPED_TRACE(std::string(in.label) + (damaged ? " damaged" : "") + " to " + out);
+                TempDir file_dir, fifo_dir;
+                const std::string name = std::string("in") + ending_of(in.plane.kind);
+                write_file(file_dir.file(name), bytes);
+                ASSERT_EQ(mkfifo(fifo_dir.file(name).c_str(), 0600), 0);
+                RunResult want;
+                {
+                    const FifoFeeder feeder(fifo_dir.file(name), bytes);
+                    want = run(HFCONVERT_PATH, {name, out},
+                               {.cwd = fifo_dir.path(), .timeout_ms = kTimeoutMs});
+                }
+                ASSERT_FALSE(want.timed_out);
+                EXPECT_EQ(want.status, damaged ? 1 : 0) << want.err;
+                const RunResult have = run(HFCONVERT_PATH, {name, out},
+                                           {.cwd = file_dir.path(),
+                                            .env = {"LUMITINT_THREADS=3"},
+                                            .timeout_ms = kTimeoutMs});
+                EXPECT_EQ(have.status, want.status);
+                EXPECT_EQ(have.out, want.out);
+                EXPECT_EQ(have.err, want.err);
+                ASSERT_EQ(file_exists(file_dir.file(out)), !damaged);
+                if (!damaged) {
+                    EXPECT_EQ(read_file(file_dir.file(out)), read_file(fifo_dir.file(out)));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lt::test

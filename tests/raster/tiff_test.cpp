@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "raster/rows.h"
 #include "support/files.h"
 #include "support/raster_io.h"
 #include "support/run.h"
+#include "support/tiff_files.h"
 #include "support/trap.h"
 
 namespace lt::test {
@@ -196,6 +198,16 @@ const Encoding kEncodings[] = {
      false, true},
     {"64-bit float, LZW, tiles, BigTIFF", 64, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW, PREDICTOR_NONE,
      true, false, true},
+    {"16-bit unsigned, zstd, predictor 2", 16, SAMPLEFORMAT_UINT, COMPRESSION_ZSTD,
+     PREDICTOR_HORIZONTAL},
+    {"8-bit signed, zstd, tiles, big-endian BigTIFF", 8, SAMPLEFORMAT_INT, COMPRESSION_ZSTD,
+     PREDICTOR_NONE, true, true, true},
+    {"32-bit float, LZMA, predictor 3", 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZMA,
+     PREDICTOR_FLOATINGPOINT},
+    {"16-bit signed, LZMA, tiles", 16, SAMPLEFORMAT_INT, COMPRESSION_LZMA, PREDICTOR_NONE, true},
+    // LERC without a set error bound keeps every value.
+    {"16-bit unsigned, LERC, tiles", 16, SAMPLEFORMAT_UINT, COMPRESSION_LERC, PREDICTOR_NONE, true},
+    {"32-bit signed, LERC", 32, SAMPLEFORMAT_INT, COMPRESSION_LERC},
 };
 
 TEST(ReadTiff, EveryEncodingReadsAsItsStatedValues) {
@@ -547,6 +559,30 @@ std::vector<Refusal> refusals() {
          [](auto&) { return shared_strips(200000, 100, Bytes(200, 1)); },
          "Could not read TIFF file NAME: its strips hold 20000000 bytes together, more than its "
          "1122 bytes can hold.\n"},
+        // A small image may have a tile far larger than itself, which the reader would have to
+        // decode whole: one that passes 64 MiB is refused unless the image is as large.
+        {"1 x 1 in one Deflate tile of 32768 x 32768 (a 1 MB file decoding to 1 GiB)",
+         [](auto&) {
+             return one_tile_tiff(1, 1, 32768, 32768, COMPRESSION_ADOBE_DEFLATE,
+                                  zlib_zeros(std::uint64_t{1} << 30));
+         },
+         "Could not read TIFF file NAME: tile of 32768 x 32768 for a 1 x 1 image.\n"},
+        {"1 x 1 in one zstd tile of 65536 x 65536 (a 131 KB file decoding to 4 GiB)",
+         [](auto&) {
+             return one_tile_tiff(1, 1, 65536, 65536, COMPRESSION_ZSTD,
+                                  zstd_zeros(std::uint64_t{1} << 32));
+         },
+         "Could not read TIFF file NAME: tile of 65536 x 65536 for a 1 x 1 image.\n"},
+        {"1 x 1 in one tile of 64 MiB and a row",
+         [](auto&) {
+             return one_tile_tiff(1, 1, 8192, 8193, COMPRESSION_ADOBE_DEFLATE, Bytes(70000, 1));
+         },
+         "Could not read TIFF file NAME: tile of 8192 x 8193 for a 1 x 1 image.\n"},
+        {"100 x 3000 in one tile of 16384 x 8192",
+         [](auto&) {
+             return one_tile_tiff(100, 3000, 16384, 8192, COMPRESSION_LZW, Bytes(40000, 1));
+         },
+         "Could not read TIFF file NAME: tile of 16384 x 8192 for a 100 x 3000 image.\n"},
         {"4000000000 rows in strips of one row",
          [](auto&) {
              return classic_tiff(
@@ -621,6 +657,239 @@ TEST(ReadTiff, ProgramsEndWithTheReadersRefusal) {
             std::remove(dir.file(name).c_str());
         }
     }
+}
+
+// ---- Pieces judged against the image ----
+
+TEST(ReadTiff, ATileFarLargerThanItsImageIsRefusedWhateverItsCompression) {
+    TempDir dir;
+    for (const std::uint16_t c : kCompressions) {
+        SCOPED_TRACE(compression_name(c));
+        const std::string path = dir.file("in.tif");
+        write_file(path, one_tile_tiff(1, 1, 65536, 65536, c, Bytes(5000, 1)));
+        const ReadResult r = read_with(read_tiff, path);
+        expect_refused(r.outcome, "Could not read TIFF file " + path +
+                                      ": tile of 65536 x 65536 for a 1 x 1 image.\n");
+    }
+}
+
+// Tiles that pad a small image to a size writers use, up to 64 MiB, and strips whose rows pass
+// the image's, read as their samples in every compression.
+TEST(ReadTiff, TilesAndStripsLargerThanTheImageReadAsTheirSamples) {
+    TempDir dir;
+    struct Shape {
+        std::uint32_t width, height, tile_width, tile_height;  // tile_width 0: strips
+    };
+    const Shape shapes[] = {{1, 1, 16, 16},
+                            {5, 3, 256, 256},
+                            {300, 20, 256, 512},
+                            {5, 3, 0, 4294967295u},
+                            {1, 1, 0, 1000}};
+    for (const std::uint16_t c : kCompressions) {
+        for (const Shape& sh : shapes) {
+            SCOPED_TRACE(compression_name(c) + " " + std::to_string(sh.width) + " x " +
+                         std::to_string(sh.height) + " in " + std::to_string(sh.tile_width) +
+                         " x " + std::to_string(sh.tile_height));
+            const std::string path = dir.file("in.tif");
+            const std::vector<float> want =
+                make_8bit(path, c, sh.width, sh.height, sh.tile_width, sh.tile_height);
+            const ReadResult r = read_with(read_tiff, path);
+            ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+            EXPECT_EQ(r.outcome.out + r.outcome.err, "");
+            EXPECT_EQ(compare(r.list(), want), "");
+        }
+    }
+    // A tile of exactly 64 MiB for a 1 x 1 image, decoded whole.
+    const std::string path = dir.file("in.tif");
+    write_file(path, one_tile_tiff(1, 1, 8192, 8192, COMPRESSION_ADOBE_DEFLATE,
+                                   zlib_zeros(std::uint64_t{64} << 20)));
+    const ReadResult r = read_with(read_tiff, path);
+    ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+    EXPECT_EQ(compare(r.list(), {0.0f}), "");
+}
+
+// ---- Strips read a block at a time ----
+
+// A classic TIFF of a width x height image of 8-bit samples i % 251 in strips of one row, the
+// strip table stored as SHORT values (out of line, or within their entries for two strips);
+// uncompressed, each strip holding counts[i] bytes (its row, then padding).
+Bytes short_table_tiff(std::uint32_t width, std::uint32_t height,
+                       const std::vector<std::uint32_t>& counts) {
+    const std::uint32_t tags = 9;
+    const std::uint32_t table_at = 8 + 2 + 12 * tags + 4;
+    const bool in_entry = height == 2;
+    const std::uint32_t data_at = in_entry ? table_at : table_at + 4 * height;
+    std::vector<std::uint32_t> offsets;
+    std::uint32_t at = data_at;
+    for (const std::uint32_t n : counts) {
+        offsets.push_back(at);
+        at += n;
+    }
+    Bytes b = {'I', 'I', 42, 0};
+    append_u32le(b, 8);
+    append_u16le(b, tags);
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t n, std::uint32_t v) {
+        append_u16le(b, tag);
+        append_u16le(b, type);
+        append_u32le(b, n);
+        append_u32le(b, v);
+    };
+    auto pair = [](const std::vector<std::uint32_t>& v) { return v[0] | v[1] << 16; };
+    entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, width);
+    entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, height);
+    entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8);
+    entry(TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_NONE);
+    entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK);
+    entry(TIFFTAG_STRIPOFFSETS, TIFF_SHORT, height, in_entry ? pair(offsets) : table_at);
+    entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1);
+    entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, 1);
+    entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_SHORT, height,
+          in_entry ? pair(counts) : table_at + 2 * height);
+    append_u32le(b, 0);
+    if (!in_entry) {
+        for (const std::uint32_t v : offsets) append_u16le(b, v);
+        for (const std::uint32_t v : counts) append_u16le(b, v);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t i = 0; i < counts[y]; ++i) {
+            b.push_back(static_cast<std::uint8_t>(i < width ? (y * width + i) % 251 : 0));
+        }
+    }
+    return b;
+}
+
+// A file in strips read a block at a time (raster/rows.h) gives what the whole read gives: from
+// the file's own table when libtiff takes it as it is stored, and whole when libtiff makes a
+// table of its own (uncompressed strips whose first two byte counts disagree) or for one strip.
+TEST(ReadTiff, StripsReadABlockAtATimeAsTheWholeRead) {
+    TempDir dir;
+    struct Case {
+        std::string what;
+        std::function<void(const std::string&)> make;
+        bool streamed;
+    };
+    auto libtiff_made = [](Encoding e, std::uint32_t w, std::uint32_t h) {
+        return [e, w, h](const std::string& path) { make_tiff(path, e, w, h); };
+    };
+    auto bytes = [](Bytes b) { return [b](const std::string& path) { write_file(path, b); }; };
+    std::vector<Case> cases = {
+        {"16-bit, big-endian BigTIFF", libtiff_made(kEncodings[8], 300, 50), true},
+        {"32-bit signed, PackBits, BigTIFF", libtiff_made(kEncodings[11], 70, 31), true},
+        {"16-bit signed, LZW, predictor 2, big-endian", libtiff_made(kEncodings[10], 33, 17), true},
+        {"64-bit float, Deflate, predictor 3", libtiff_made(kEncodings[15], 40, 9), true},
+        {"SHORT table", bytes(short_table_tiff(5, 7, std::vector<std::uint32_t>(7, 5))), true},
+        {"SHORT table of two strips in its entries", bytes(short_table_tiff(5, 2, {5, 5})), true},
+        {"byte counts 5 and 9", bytes(short_table_tiff(5, 4, {5, 9, 5, 5})), false},
+        {"one strip", libtiff_made({"", 8, SAMPLEFORMAT_UINT}, 3, 3), false},
+    };
+    for (const std::uint16_t c : kCompressions) {
+        cases.push_back({compression_name(c) + ", strips of one row",
+                         [c](const std::string& path) {
+                             // JPEG's strips are whole blocks of 8 rows
+                             make_8bit(path, c, 40, 70, 0, c == COMPRESSION_JPEG ? 8 : 1);
+                         },
+                         true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("in.tif");
+        c.make(path);
+        const ReadResult whole = read_with(read_tiff, path);
+        ASSERT_TRUE(whole.outcome.returned()) << whole.outcome.err;
+        HeightfieldRows rows;
+        std::uint32_t w = 0, h = 0;
+        int status = -1;
+        const Outcome o = trap([&] { status = open_heightfield_rows(rows, w, h, path.c_str()); });
+        ASSERT_TRUE(o.returned()) << o.err;
+        EXPECT_EQ(o.out + o.err, "");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(!rows_are_whole(rows), c.streamed);
+        ASSERT_EQ(w, whole.width);
+        ASSERT_EQ(h, whole.height);
+        int error = 0;
+        ASSERT_EQ(make_rows_whole(rows, &error), 0) << error;
+        EXPECT_EQ(
+            compare(std::vector<float>(rows.whole.get(), rows.whole.get() + w * h), whole.list()),
+            "");
+    }
+}
+
+// libtiff may give an error on a strip and still decode it whole (LZMA, whose check it reads
+// once the strip's samples are out): the whole read gives those words too when a later strip
+// fails, and so does a streamed read, on any number of threads, from the words recorded as
+// each strip was decoded.
+TEST(ReadTiff, AStreamedStripThatFailsGivesTheWholeReadsWords) {
+    TempDir dir, pipe_dir;
+    const std::string path = dir.file("in.tif");
+    make_8bit(path, COMPRESSION_LZMA, 40, 20, 0, 1);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const std::uint64_t at3 = TIFFGetStrileOffset(tif, 3), bytes3 = TIFFGetStrileByteCount(tif, 3);
+    const std::uint64_t at10 = TIFFGetStrileOffset(tif, 10);
+    const std::uint64_t bytes10 = TIFFGetStrileByteCount(tif, 10);
+    TIFFClose(tif);
+    Bytes b = read_file(path);
+    for (std::uint64_t i = 0; i < bytes10; ++i) b[at10 + i] = 0xA5;  // strip 10 fails
+    // A byte of strip 3 whose damage libtiff reports and decodes the strip all the same.
+    std::string whole;
+    for (std::uint64_t k = 0; k < bytes3 && whole.empty(); ++k) {
+        Bytes d = b;
+        d[at3 + k] ^= 0x55;
+        write_file(path, d);
+        const ReadResult r = read_with(read_tiff, path);
+        if (r.outcome.err.find("scanline 3") != std::string::npos &&
+            r.outcome.err.find("scanline 10") != std::string::npos) {
+            whole = r.outcome.err;
+            b = d;
+        }
+    }
+    ASSERT_NE(whole, "") << "no damage of strip 3 that LZMA reports and decodes";
+    ASSERT_EQ(symlink("/dev/stdin", pipe_dir.file("in.tif").c_str()), 0);
+    const RunResult piped =
+        run(HFCONVERT_PATH, {"in.tif", "out.pg8"}, {.cwd = pipe_dir.path(), .input = &b});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err.rfind("Could not read TIFF file in.tif: Decoding error at scanline 3", 0),
+              0u)
+        << piped.err;
+    for (const char* threads : {"1", "3", "16"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        const RunResult streamed =
+            run(HFCONVERT_PATH, {"in.tif", "out.pg8"},
+                {.cwd = dir.path(), .env = {std::string("LUMITINT_THREADS=") + threads}});
+        EXPECT_EQ(streamed.status, 1);
+        EXPECT_EQ(streamed.out, "Writing PGM binary...\n");  // streamed: the output was begun
+        EXPECT_EQ(streamed.err, piped.err);
+        EXPECT_FALSE(file_exists(dir.file("out.pg8")));
+    }
+}
+
+// A streamed file that becomes shorter after it was checked: the first strip whose bytes are
+// gone is named by its first row, and the strips before it give their rows.
+TEST(ReadTiff, AStreamedFileThatBecomesShorterNamesTheRowItLacks) {
+    TempDir dir;
+    const std::string path = dir.file("in.tif");
+    const Bytes b = row_strips_tiff(8, 3000);
+    write_file(path, b);
+    HeightfieldRows rows;
+    std::uint32_t w = 0, h = 0;
+    int status = -1;
+    const Outcome o = trap([&] { status = open_heightfield_rows(rows, w, h, path.c_str()); });
+    ASSERT_TRUE(o.returned()) << o.err;
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(rows_are_whole(rows));
+    // The data of rows 2000 on goes; the table, before the data, stays.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.size() - 8 * 1000)), 0);
+    std::vector<float> head(8 * 2000);
+    int error = 0;
+    EXPECT_EQ(read_rows_part(rows, 0, head.size(), head.data(), 0, 1, &error), head.data());
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        ASSERT_EQ(head[i], static_cast<float>((i % 8 * 37 + i / 8) % 256) / 255.0f) << i;
+    }
+    EXPECT_EQ(make_rows_whole(rows, &error), 2);
+    const Outcome r = trap([&] { report_rows_failure(rows, error); });
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not read TIFF file " + path +
+                         ": Read error at scanline 2000: the file has become shorter.\n");
 }
 
 TEST(ReadTiff, OpenFailureIsTheSystemErrorReport) {

@@ -97,7 +97,7 @@ TEST(WriteHeightfield, UnknownEndingsEndTheProcessAndCreateNothing) {
 TEST(WriteHeightfield, CodesWithoutWriterReturnOneSilently) {
     TempDir dir;
     Outcome o;
-    for (int code : {9, 10, -1, 1000}) {
+    for (int code : {int{MT5}, 99, -1, 1000}) {
         const std::string path = dir.file("topo.pgm");
         o = trap([&] { EXPECT_EQ(write_heightfield_as(kValues, 3, 2, path.c_str(), code), 1); });
         EXPECT_TRUE(o.returned()) << code;
