@@ -7,7 +7,9 @@
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
 # our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
-# fixtures as we read them; python3-h5py, that MATLAB 7.3 files made as MATLAB lays them out read.
+# fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes;
+# python3-h5py, that MATLAB 7.3 files made as MATLAB lays them out read.
+# Every outside program a test runs is in this list: a test whose program is missing fails.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
 # its Depends from the shared libraries it links, and have lintian check it.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
@@ -16,8 +18,8 @@
 set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm dpkg-dev file lintian libmatio-dev
-    python3-h5py $*"
+    python3-scipy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file lintian
+    libmatio-dev python3-h5py $*"
 
 missing=""
 for p in $packages; do

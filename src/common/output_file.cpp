@@ -609,4 +609,10 @@ void OutputFile::fail(const char* name) {
     end_process(1);
 }
 
+void OutputFile::open_or_end(const char* path, std::uint64_t size) {
+    if (open(path, size)) return;
+    std::perror("Could not open output file ");
+    end_process(1);
+}
+
 }  // namespace lt

@@ -92,6 +92,11 @@ class OutputFile {
     // file dropped, the process ended with status 1. Reads errno as the failed call left it.
     [[noreturn]] void fail(const char* name);
 
+    // The open of the heightfield writers that have no message of their own: open(path, size),
+    // or, when it fails, perror("Could not open output file ") and the process ended with
+    // status 1.
+    void open_or_end(const char* path, std::uint64_t size = kUnknownSize);
+
     static constexpr std::size_t kBufferSize = 1 << 20;
 
   private:

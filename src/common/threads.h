@@ -71,4 +71,34 @@ class ThreadPool {
     State* state_ = nullptr;  // null when the pool runs on the caller alone
 };
 
+// Batches made on the pool while the batch before is written, for writers whose output is cut
+// into batches of bytes made apart and written in order. Step j, for j from 0 to batches, is one
+// loop on the pool: write(j - 1) as one task, taken first (for j > 0), so that one thread writes
+// while the others make, beside make(j, t) for every task t of batch j (for j < batches), whose
+// count start(j) gives. start(j) runs on the caller before the loop and may run loops of its own
+// on the pool; after(j) runs on the caller once the step is done, when batch j is made and batch
+// j - 1 written, and returns false to stop there. On a pool of one thread every task runs on the
+// caller, the write before the making.
+//
+// The batches, and which of two buffers each is made in (j % 2), are the caller's: they depend on
+// the data alone, so the bytes written do not depend on the number of threads. write and make run
+// on any thread and must not throw nor end the process: a failure is recorded for after() to
+// report, from the caller.
+template <class Start, class Make, class Write, class After>
+void pipeline_batches(ThreadPool& pool, std::size_t batches, Start&& start, Make&& make,
+                      Write&& write, After&& after) noexcept {
+    for (std::size_t j = 0; j <= batches; ++j) {
+        const std::size_t making = j < batches ? start(j) : 0;
+        const std::size_t writing = j > 0 ? 1 : 0;
+        pool.for_blocks(writing + making, 1, [&](std::size_t task, std::size_t) {
+            if (task < writing) {
+                write(j - 1);
+            } else {
+                make(j, task - writing);
+            }
+        });
+        if (!after(j)) return;
+    }
+}
+
 }  // namespace lt

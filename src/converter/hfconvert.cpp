@@ -3,16 +3,18 @@
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
 // planes and writes OUT in the format its ending chooses.
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/threads.h"
+#include "converter/command_line.h"
 #include "raster/raster.h"
-#include "raster/read_request.h"
 #include "raster/rows.h"
 
 namespace {
@@ -54,41 +56,6 @@ constexpr char kHelp[] =
 
 constexpr char kVersion[] = "hfconvert v0.1a\n";
 
-enum Request { kConvert, kHelpText, kVersionText, kBadOption };
-
-// Takes "--help", "--version" and "--variable NAME" (or "--variable=NAME") out of argv,
-// wherever they stand until "--", and keeps the other arguments, in order, in files (the first
-// two) and count. At --help or --version the parse stops, since nothing else is done then;
-// --variable at the end of the line without a NAME is a bad option.
-Request parse_options(int argc, char** argv, const char* files[2], int& count,
-                      const char*& variable) {
-    bool options_end = false;
-    count = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!options_end) {
-            if (std::strcmp(arg, "--") == 0) {
-                options_end = true;
-                continue;
-            }
-            if (std::strcmp(arg, "--help") == 0) return kHelpText;
-            if (std::strcmp(arg, "--version") == 0) return kVersionText;
-            if (std::strcmp(arg, "--variable") == 0) {
-                if (i + 1 == argc) return kBadOption;
-                variable = argv[++i];
-                continue;
-            }
-            if (std::strncmp(arg, "--variable=", 11) == 0) {
-                variable = arg + 11;
-                continue;
-            }
-        }
-        if (count < 2) files[count] = arg;
-        ++count;
-    }
-    return kConvert;
-}
-
 // Values per round of a streamed conversion: 4 MiB of them.
 constexpr std::size_t kRoundValues = std::size_t{1} << 20;
 // Parts a round's read is cut into at most, and values per piece of a round: 64 pieces a round.
@@ -97,7 +64,8 @@ constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 
 // IN to a format written row after row (one whose row of the format table names a sink: raw
 // PGM, Targa): a raster whose reader can leave its values in the file is read and written a
-// round at a time, its reads on all processors; any other is read whole and written as always.
+// round at a time, its reads on all processors while the round before is written; any other is
+// read whole and written as always.
 // To a format written whole, the values of a raster left in its file are read into the plane on
 // all processors first.
 int convert_streamed(const char* in, const char* out, int out_type, const char* variable) {
@@ -106,14 +74,15 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
+    // One pool for every loop of the conversion, made when the first needs it.
+    std::optional<lt::ThreadPool> threads;
     if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
-        // all processors first (the writer then takes the processors itself).
+        // all processors first. The writer takes the processors itself, so the pool's threads
+        // are let go before it runs.
         int error = 0;
-        {
-            lt::ThreadPool readers(lt::thread_count());
-            status = lt::make_rows_whole(rows, readers, &error);
-        }
+        threads.emplace(lt::thread_count());
+        status = lt::make_rows_whole(rows, *threads, &error);
         if (status == 1) {
             std::fprintf(stderr, "Could not allocate memory for heightfield (%" PRIu64 " pixels)\n",
                          std::uint64_t{width} * height);
@@ -122,6 +91,7 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
         if (status != 0) return 1;
     }
     if (lt::rows_are_whole(rows)) {
+        threads.reset();
         status = write_heightfield(rows.whole.get(), width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
@@ -130,62 +100,90 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
     const std::size_t round = count < kRoundValues ? static_cast<std::size_t>(count) : kRoundValues;
     lt::Plane<float> buffer = lt::allocate_plane<float>(round);
     const std::size_t value_bytes = lt::sink_value_bytes(out_type);
-    lt::Plane<std::uint8_t> bytes = lt::allocate_plane<std::uint8_t>(value_bytes * round);
-    if (!buffer || !bytes) {
+    lt::Plane<std::uint8_t> bytes[2] = {lt::allocate_plane<std::uint8_t>(value_bytes * round),
+                                        lt::allocate_plane<std::uint8_t>(value_bytes * round)};
+    if (!buffer || !bytes[0] || !bytes[1]) {
         std::fprintf(stderr, "Could not allocate memory for heightfield (%zu bytes)\n",
                      round * (sizeof(float) + value_bytes));
         return 1;
     }
     lt::HeightfieldSink sink;
     if (!lt::open_heightfield_sink(sink, out, out_type, width, height)) return 1;
-    lt::ThreadPool pool(lt::thread_count());
-    // A Matlab file's round is read first, a run of columns per task, and a TIFF's, a run of
-    // strips per task; the values of any other are read a piece per task, each piece then
-    // encoded on the same thread.
+    if (!threads) threads.emplace(lt::thread_count());
+    lt::ThreadPool& pool = *threads;
+    // Round j is read and encoded into one byte buffer while round j - 1 is written from the
+    // other. A Matlab file's round is read first, a run of columns per task, and a TIFF's, a
+    // run of strips per task; the values of any other are read a piece per task, each piece
+    // then encoded on the same thread.
     const bool by_columns = lt::rows_read_by_parts(rows);
-    for (std::uint64_t first = 0; first < count; first += round) {
-        const std::size_t n =
-            count - first < round ? static_cast<std::size_t>(count - first) : round;
-        int errors[kMostParts] = {};
-        bool failed[kMostParts] = {};
-        unsigned parts = by_columns ? lt::rows_parts(rows, n) : 1;
-        parts = parts < 1 ? 1 : parts > kMostParts ? kMostParts : parts;
-        if (by_columns) {
-            pool.for_blocks(parts, 1, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t k = begin; k < end; ++k) {
-                    failed[k] =
-                        lt::read_rows_part(rows, first, n, buffer.get(), static_cast<unsigned>(k),
-                                           parts, &errors[k]) == nullptr;
-                }
-            });
-        }
-        const unsigned pieces = static_cast<unsigned>((n + kPieceValues - 1) / kPieceValues);
-        bool piece_failed[kMostParts] = {};
-        int piece_errors[kMostParts] = {};
-        pool.for_blocks(pieces, 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                const std::size_t at = k * kPieceValues;
-                const std::size_t m = n - at < kPieceValues ? n - at : kPieceValues;
-                const float* values = buffer.get() + at;
-                if (!by_columns) {
-                    values = lt::read_rows_part(rows, first + at, m, buffer.get() + at, 0, 1,
-                                                &piece_errors[k]);
-                    if (values == nullptr) {
-                        piece_failed[k] = true;
-                        continue;
+    const std::size_t rounds = round == 0 ? 0 : static_cast<std::size_t>((count - 1) / round + 1);
+    const auto values_of = [&](std::size_t j) {
+        const std::uint64_t first = std::uint64_t{j} * round;
+        return count - first < round ? static_cast<std::size_t>(count - first) : round;
+    };
+    int errors[kMostParts] = {};
+    bool failed[kMostParts] = {};
+    int piece_errors[kMostParts] = {};
+    bool piece_failed[kMostParts] = {};
+    int write_error = 0;
+    lt::pipeline_batches(
+        pool, rounds,
+        [&](std::size_t j) {
+            const std::uint64_t first = std::uint64_t{j} * round;
+            const std::size_t n = values_of(j);
+            for (unsigned k = 0; k < kMostParts; ++k) failed[k] = piece_failed[k] = false;
+            if (by_columns) {
+                unsigned parts = lt::rows_parts(rows, n);
+                parts = parts < 1 ? 1 : parts > kMostParts ? kMostParts : parts;
+                pool.for_blocks(parts, 1, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k < end; ++k) {
+                        failed[k] = lt::read_rows_part(rows, first, n, buffer.get(),
+                                                       static_cast<unsigned>(k), parts,
+                                                       &errors[k]) == nullptr;
                     }
-                }
-                lt::encode_values(sink, values, m, bytes.get() + lt::sink_bytes(sink, at));
+                });
             }
+            return (n + kPieceValues - 1) / kPieceValues;
+        },
+        [&](std::size_t j, std::size_t k) {
+            const std::uint64_t first = std::uint64_t{j} * round;
+            const std::size_t n = values_of(j);
+            const std::size_t at = k * kPieceValues;
+            const std::size_t m = n - at < kPieceValues ? n - at : kPieceValues;
+            const float* values = buffer.get() + at;
+            if (!by_columns) {
+                values = lt::read_rows_part(rows, first + at, m, buffer.get() + at, 0, 1,
+                                            &piece_errors[k]);
+                if (values == nullptr) {
+                    piece_failed[k] = true;
+                    return;
+                }
+            }
+            lt::encode_values(sink, values, m, bytes[j % 2].get() + lt::sink_bytes(sink, at));
+        },
+        [&](std::size_t j) {
+            if (!sink.out.write(bytes[j % 2].get(), lt::sink_bytes(sink, values_of(j)))) {
+                write_error = errno != 0 ? errno : EIO;
+            }
+        },
+        [&](std::size_t j) {
+            // The round before is written before this one's reads are judged, as it would be
+            // had it been written before they began.
+            if (write_error != 0) {
+                errno = write_error;
+                sink.out.fail(sink.name);
+            }
+            if (j == rounds) return true;
+            for (unsigned k = 0; k < kMostParts; ++k) {
+                if (!failed[k] && !piece_failed[k]) continue;
+                sink.out.discard();
+                lt::report_rows_failure(rows, failed[k] ? errors[k] : piece_errors[k]);
+                status = 1;
+                return false;
+            }
+            return true;
         });
-        for (unsigned k = 0; k < kMostParts; ++k) {
-            if (!failed[k] && !piece_failed[k]) continue;
-            sink.out.discard();
-            lt::report_rows_failure(rows, failed[k] ? errors[k] : piece_errors[k]);
-            return 1;
-        }
-        lt::write_sink_bytes(sink, bytes.get(), lt::sink_bytes(sink, n));
-    }
+    if (status != 0) return status;
     return lt::finish_heightfield_sink(sink);
 }
 
@@ -193,26 +191,21 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
 
 int main(int argc, char** argv) {
     const char* files[2] = {nullptr, nullptr};
-    int count = 0;
+    // The matrix of a MATLAB level-5 or 7.3 IN: --variable NAME or --variable=NAME.
     const char* variable = nullptr;
-    switch (parse_options(argc, argv, files, count, variable)) {
-        case kHelpText:
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return 0;
-        case kVersionText:
-            std::fputs(kVersion, stdout);
-            return 0;
-        case kConvert:
-            break;
-        case kBadOption:
-            count = 0;
+    const lt::ValueOption variable_option{nullptr, "--variable", &variable};
+    lt::Operands operands{files, 2};
+    switch (lt::parse_command_line(argc, argv, &variable_option, 1, operands)) {
+        case lt::Request::kHelp:
+            return lt::print_help(kUsage, kHelp);
+        case lt::Request::kVersion:
+            return lt::print_version(kVersion);
+        case lt::Request::kMissingValue:
+            return lt::refuse_command_line(kUsage);
+        case lt::Request::kRun:
             break;
     }
-    if (count != 2) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
+    if (operands.count != 2) return lt::refuse_command_line(kUsage);
     lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);

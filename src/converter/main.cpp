@@ -18,6 +18,7 @@
 #include "common/number_scan.h"
 #include "common/output_file.h"
 #include "common/plane.h"
+#include "converter/command_line.h"
 #include "converter/pipeline.h"
 #include "converter/pixels.h"
 #include "converter/progress.h"
@@ -63,62 +64,13 @@ constexpr char kVersion[] = "lumitint v0.1a\n";
 
 constexpr int kMostOperands = 9;  // three file names and six range ends
 
-// The command line with the options taken out.
+// The command line: the output's name and the operands.
 struct Options {
     const char* output = "hsl.tga";
-    const char* variable = nullptr;  // --variable
-    bool help = false;
-    bool version = false;
+    const char* variable = nullptr;  // the matrix of MATLAB level-5 and 7.3 planes
     const char* operands[kMostOperands] = {};
     int count = 0;  // operands given; only the first kMostOperands are kept
 };
-
-// Takes the options out of argv, wherever they stand until "--": exactly the tokens "-o NAME",
-// "--output NAME", "--output=NAME", "--variable NAME", "--variable=NAME", "--help" and
-// "--version". Every other argument is an operand, in order. A later -o (or --variable)
-// replaces an earlier one. At --help or --version the parse stops, since nothing else is done
-// then. False when -o, --output or --variable ends the line without a NAME.
-[[nodiscard]] bool parse_options(int argc, char** argv, Options& options) {
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!options_end) {
-            if (std::strcmp(arg, "--") == 0) {
-                options_end = true;
-                continue;
-            }
-            if (std::strcmp(arg, "--help") == 0) {
-                options.help = true;
-                return true;
-            }
-            if (std::strcmp(arg, "--version") == 0) {
-                options.version = true;
-                return true;
-            }
-            if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
-                if (i + 1 == argc) return false;
-                options.output = argv[++i];
-                continue;
-            }
-            if (std::strncmp(arg, "--output=", 9) == 0) {
-                options.output = arg + 9;
-                continue;
-            }
-            if (std::strcmp(arg, "--variable") == 0) {
-                if (i + 1 == argc) return false;
-                options.variable = argv[++i];
-                continue;
-            }
-            if (std::strncmp(arg, "--variable=", 11) == 0) {
-                options.variable = arg + 11;
-                continue;
-            }
-        }
-        if (options.count < kMostOperands) options.operands[options.count] = arg;
-        ++options.count;
-    }
-    return true;
-}
 
 // "Error: NAME has a missing or unknown file extension EXT", where EXT is the name's last four
 // characters, or the whole name when it is shorter, as for the heightfield writers.
@@ -139,24 +91,24 @@ struct InputPlane {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
+    // last of them counts).
     Options options;
-    if (!parse_options(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return 1;
+    const lt::ValueOption value_options[] = {{"-o", "--output", &options.output},
+                                             {nullptr, "--variable", &options.variable}};
+    lt::Operands operands{options.operands, kMostOperands};
+    switch (lt::parse_command_line(argc, argv, value_options, 2, operands)) {
+        case lt::Request::kHelp:
+            return lt::print_help(kUsage, kHelp);
+        case lt::Request::kVersion:
+            return lt::print_version(kVersion);
+        case lt::Request::kMissingValue:
+            return lt::refuse_command_line(kUsage);
+        case lt::Request::kRun:
+            break;
     }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(kVersion, stdout);
-        return 0;
-    }
-    if (options.count < 3 || options.count > kMostOperands) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
+    options.count = operands.count;
+    if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
     lt::handle_output_signals();
     // The output's format is settled before any plane is read.
     int output_type = RGB_TGA;

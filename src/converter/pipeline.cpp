@@ -1,8 +1,6 @@
 #include "converter/pipeline.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace lt {
 
@@ -16,39 +14,6 @@ unsigned parts_of(const HeightfieldRows& rows, std::size_t count) {
     return parts < 1 ? 1 : parts > kMostParts ? kMostParts : parts;
 }
 
-// Writes one round, on a thread of its own when threaded and one can be had; else on the
-// caller, so that a pool of one thread runs everything on the calling thread.
-class RoundWriter {
-  public:
-    RoundWriter(RgbStream& stream, bool threaded) : stream_(stream), threaded_(threaded) {}
-    ~RoundWriter() { (void)wait(); }
-
-    void start(const std::uint8_t* bgr, std::size_t pixels) {
-        if (!threaded_) {
-            ok_ = write_rgb_stream(stream_, bgr, pixels);
-            return;
-        }
-        try {
-            thread_ =
-                std::thread([this, bgr, pixels] { ok_ = write_rgb_stream(stream_, bgr, pixels); });
-        } catch (const std::system_error&) {
-            ok_ = write_rgb_stream(stream_, bgr, pixels);
-        }
-    }
-
-    // True when the round before was written.
-    [[nodiscard]] bool wait() {
-        if (thread_.joinable()) thread_.join();
-        return ok_;
-    }
-
-  private:
-    RgbStream& stream_;
-    bool threaded_;
-    std::thread thread_;
-    bool ok_ = true;
-};
-
 // The read failures of a round, from any thread: the one of the first plane, and of its first
 // part or block, is the one reported.
 class Failures {
@@ -60,6 +25,10 @@ class Failures {
             at_ = at;
             error_ = error;
         }
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plane_ = -1;
     }
     bool none() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -97,40 +66,57 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
     const std::uint64_t count = std::uint64_t{planes[0]->width} * planes[0]->height;
     bool by_columns[3];
     for (int p = 0; p < 3; ++p) by_columns[p] = rows_read_by_parts(*planes[p]);
-    RoundWriter writer(stream, pool.size() > 1);
-    int cur = 0;
-    for (std::uint64_t first = 0; first < count; first += buffers.pixels) {
-        const std::size_t n = count - first < buffers.pixels
-                                  ? static_cast<std::size_t>(count - first)
-                                  : buffers.pixels;
-        Failures failures;
-        // Planes read by rounds first, the whole round at once: each part is a run of columns
-        // (Matlab) or of strips (TIFF).
-        unsigned parts[3] = {0, 0, 0};
-        unsigned tasks = 0;
-        for (int p = 0; p < 3; ++p) {
-            if (by_columns[p]) parts[p] = parts_of(*planes[p], n);
-            tasks += parts[p];
-        }
-        if (tasks > 0) {
-            pool.for_blocks(tasks, 1, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t t = begin; t < end; ++t) {
-                    int p = 0;
-                    std::size_t part = t;
-                    while (part >= parts[p]) part -= parts[p++];
-                    int error = 0;
-                    if (read_rows_part(*planes[p], first, n, buffers.samples[p].get(),
-                                       static_cast<unsigned>(part), parts[p], &error) == nullptr) {
-                        failures.note(p, t, error);
+    const std::size_t rounds =
+        buffers.pixels == 0 ? 0 : static_cast<std::size_t>((count - 1) / buffers.pixels + 1);
+    const auto pixels_of = [&](std::size_t j) {
+        const std::uint64_t first = std::uint64_t{j} * buffers.pixels;
+        return count - first < buffers.pixels ? static_cast<std::size_t>(count - first)
+                                              : buffers.pixels;
+    };
+    Failures failures;
+    bool written = true;
+    int status = 0;
+    // Round j is made on the pool while round j - 1 is written, one more task of its block loop.
+    pipeline_batches(
+        pool, rounds,
+        [&](std::size_t j) {
+            const std::uint64_t first = std::uint64_t{j} * buffers.pixels;
+            const std::size_t n = pixels_of(j);
+            failures.clear();
+            // Planes read by rounds first, the whole round at once: each part is a run of
+            // columns (Matlab) or of strips (TIFF).
+            unsigned parts[3] = {0, 0, 0};
+            unsigned tasks = 0;
+            for (int p = 0; p < 3; ++p) {
+                if (by_columns[p]) parts[p] = parts_of(*planes[p], n);
+                tasks += parts[p];
+            }
+            if (tasks > 0) {
+                pool.for_blocks(tasks, 1, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t t = begin; t < end; ++t) {
+                        int p = 0;
+                        std::size_t part = t;
+                        while (part >= parts[p]) part -= parts[p++];
+                        int error = 0;
+                        if (read_rows_part(*planes[p], first, n, buffers.samples[p].get(),
+                                           static_cast<unsigned>(part), parts[p],
+                                           &error) == nullptr) {
+                            failures.note(p, t, error);
+                        }
                     }
-                }
-            });
-        }
+                });
+            }
+            return (n + kBlockPixels - 1) / kBlockPixels;
+        },
         // Then every block: its samples of the other planes read (or found in a whole plane)
-        // and converted while they are in the cache. A failure of a plane read by rounds does not
-        // stop these reads, so that the failure of the first plane in order is reported.
-        std::uint8_t* bgr = buffers.bgr[cur].get();
-        pool.for_blocks(n, kBlockPixels, [&](std::size_t begin, std::size_t end) {
+        // and converted while they are in the cache. A failure of a plane read by rounds does
+        // not stop these reads, so that the failure of the first plane in order is reported.
+        [&](std::size_t j, std::size_t block) {
+            const std::uint64_t first = std::uint64_t{j} * buffers.pixels;
+            const std::size_t n = pixels_of(j);
+            const std::size_t begin = block * kBlockPixels;
+            const std::size_t end = n - begin < kBlockPixels ? n : begin + kBlockPixels;
+            std::uint8_t* bgr = buffers.bgr[j % 2].get();
             // Row-major samples are read a piece at a time into a buffer of this thread's
             // own, which the cache keeps between the read and the conversion.
             float piece[3][kPiecePixels];
@@ -153,23 +139,27 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
                 if (!ok) return;
                 convert_hsl_to_bgr(samples[0], samples[1], samples[2], k, ranges, bgr + 3 * at);
             }
-        });
-        if (!failures.none()) {
-            (void)writer.wait();
-            if (stream.progress != nullptr && stream.progress->finish != nullptr) {
-                stream.progress->finish(stream.progress->context);
+        },
+        [&](std::size_t j) {
+            written = write_rgb_stream(stream, buffers.bgr[j % 2].get(), pixels_of(j));
+        },
+        [&](std::size_t j) {
+            // A read failure of this round is reported before a failed write of the round
+            // before.
+            if (j < rounds && !failures.none()) {
+                if (stream.progress != nullptr && stream.progress->finish != nullptr) {
+                    stream.progress->finish(stream.progress->context);
+                }
+                stream.out.discard();
+                const int p = failures.plane();
+                report_rows_failure(*planes[p], failures.error());
+                status = 1;
+                return false;
             }
-            stream.out.discard();
-            const int p = failures.plane();
-            report_rows_failure(*planes[p], failures.error());
-            return 1;
-        }
-        if (!writer.wait()) fail_rgb_stream(stream);
-        writer.start(bgr, n);
-        cur ^= 1;
-    }
-    if (!writer.wait()) fail_rgb_stream(stream);
-    return 0;
+            if (!written) fail_rgb_stream(stream);
+            return true;
+        });
+    return status;
 }
 
 }  // namespace lt

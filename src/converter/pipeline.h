@@ -2,8 +2,9 @@
 // kRoundPixels pixels, row after row). Column-major planes (and TIFF planes, decoded a strip at
 // a time) are read for the whole round first, a run of columns (or of strips) per task; then each
 // block of the round is a task that reads its samples of the other planes and converts them from
-// HSL to Targa pixels, all on the pool's threads. The rounds are written in order, on a thread of
-// their own while the next round is made (on the calling thread when the pool has one thread).
+// HSL to Targa pixels, all on the pool's threads. The rounds are written in order, each by one of
+// the pool's threads while the next round's blocks are made (common/threads.h,
+// pipeline_batches), all on the calling thread when the pool has one thread.
 // Memory is a few rounds, whatever the image's size: a column-major or TIFF plane's round of
 // samples and two rounds of output pixels.
 #pragma once

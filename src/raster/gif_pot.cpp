@@ -244,10 +244,7 @@ void save(Image im, const char* name) {
         lt::end_process(1);
     }
     lt::OutputFile out;
-    if (!out.open(name, static_cast<std::uint64_t>(size))) {
-        std::perror("Could not open output file ");
-        lt::end_process(1);
-    }
+    out.open_or_end(name, static_cast<std::uint64_t>(size));
     if (!out.write(bytes, static_cast<std::size_t>(size)) || !out.commit()) out.fail(name);
 }
 

@@ -351,10 +351,10 @@ void make_unit(const ElementUnits& e, std::size_t u, std::uint8_t* dst, std::uin
     }
 }
 
-// write_elements on threads threads (at least 2); false, with nothing written, when its buffers
-// cannot be had.
+// write_elements on the pool's threads; false, with nothing written, when its buffers cannot be
+// had.
 bool write_elements_parallel(lt::OutputFile& out, const float* values, std::size_t width,
-                             std::size_t rows, unsigned threads) {
+                             std::size_t rows, lt::ThreadPool& pool) {
     ElementUnits e{values, width, rows, plan_blocks(rows * 4), rows * 4, 0, 0, 0};
     if (e.plan.tall) {
         e.pieces = (rows + kBlockBytes / 4 - 1) / (kBlockBytes / 4);
@@ -363,7 +363,6 @@ bool write_elements_parallel(lt::OutputFile& out, const float* values, std::size
         e.unit_columns = e.plan.back_to_back ? e.plan.columns * kShortUnits : e.plan.columns;
         e.count = (width + e.unit_columns - 1) / e.unit_columns;
     }
-    lt::ThreadPool pool(threads);
     // A batch is made faster than it is written, so a few makers keep the writer busy.
     std::size_t makers = pool.size() > 1 ? pool.size() - 1 : 1;
     std::size_t batch = 2 * makers < kMostBatchUnits ? 2 * makers : kMostBatchUnits;
@@ -375,33 +374,29 @@ bool write_elements_parallel(lt::OutputFile& out, const float* values, std::size
         lt::allocate_plane<std::uint8_t>(scratched ? makers * kBlockBytes : 1);
     if (!staging || !scratch) return false;
     const std::size_t batches = (e.count + batch - 1) / batch;
-    std::size_t sizes[2] = {0, 0};
-    int write_error = 0;
-    for (std::size_t j = 0; j <= batches && write_error == 0; ++j) {
+    const auto last_of = [&](std::size_t j) {
         const std::size_t first = j * batch;
-        const std::size_t last = j == batches              ? first
-                                 : e.count - first < batch ? e.count
-                                                           : first + batch;
-        const std::size_t writing = j == 0 ? 0 : 1;
-        const std::size_t making = last > first ? makers : 0;
-        if (last > first) sizes[j % 2] = unit_offset(e, last) - unit_offset(e, first);
-        pool.for_blocks(writing + making, 1, [&](std::size_t task, std::size_t) {
-            if (task < writing) {
-                const std::size_t set = (j - 1) % 2;
-                if (!out.write(staging.get() + set * batch * kBlockBytes, sizes[set])) {
-                    write_error = errno != 0 ? errno : EIO;
-                }
-                return;
-            }
-            const std::size_t m = task - writing;
-            std::uint8_t* base = staging.get() + (j % 2) * batch * kBlockBytes;
+        return e.count - first < batch ? e.count : first + batch;
+    };
+    const auto base_of = [&](std::size_t j) {
+        return staging.get() + (j % 2) * batch * kBlockBytes;
+    };
+    int write_error = 0;
+    lt::pipeline_batches(
+        pool, batches, [&](std::size_t) { return makers; },
+        [&](std::size_t j, std::size_t m) {
+            const std::size_t first = j * batch;
             const std::uint64_t start = unit_offset(e, first);
-            for (std::size_t u = first + m; u < last; u += makers) {
-                make_unit(e, u, base + (unit_offset(e, u) - start),
+            for (std::size_t u = first + m; u < last_of(j); u += makers) {
+                make_unit(e, u, base_of(j) + (unit_offset(e, u) - start),
                           scratched ? scratch.get() + m * kBlockBytes : nullptr);
             }
-        });
-    }
+        },
+        [&](std::size_t j) {
+            const std::size_t size = unit_offset(e, last_of(j)) - unit_offset(e, j * batch);
+            if (!out.write(base_of(j), size)) write_error = errno != 0 ? errno : EIO;
+        },
+        [&](std::size_t) { return write_error == 0; });
     if (write_error != 0) {
         errno = write_error;
         report_write(out, "Trouble writing data to file.\n");
@@ -417,8 +412,8 @@ void write_elements(lt::OutputFile& out, const float* values, std::size_t width,
     if (column_bytes == 0) return;
     const BlockPlan plan = plan_blocks(column_bytes);
     if (width * column_bytes >= 2 * kBlockBytes) {
-        const unsigned threads = lt::thread_count();
-        if (threads > 1 && write_elements_parallel(out, values, width, rows, threads)) return;
+        lt::ThreadPool pool(lt::thread_count());
+        if (pool.size() > 1 && write_elements_parallel(out, values, width, rows, pool)) return;
     }
     if (plan.tall) {
         constexpr std::size_t piece = kBlockBytes / 4;

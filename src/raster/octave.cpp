@@ -213,10 +213,7 @@ char* format_values(const float* values, std::size_t begin, std::size_t end, std
 int write_octave(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
                  const char* matrix_name) {
     lt::OutputFile out;
-    if (!out.open(name)) {
-        std::perror("Could not open output file ");
-        lt::end_process(1);
-    }
+    out.open_or_end(name);
 
     char lines[96];
     const int n = std::snprintf(lines, sizeof lines,
@@ -254,43 +251,37 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
         }
     } else {
         // Batch j is made into one set of buffers while batch j - 1 goes to the file from the
-        // other: the write is one more task of the loop, taken first, so the file is written
-        // while the text of the next blocks is being made. Only that task touches the file; a
-        // failed write is reported once the loop is over, from this thread.
+        // other. Only the write task touches the file; a failed write is reported once its step
+        // is over, from this thread.
         lt::ThreadPool pool(threads);
         const std::size_t batches = (blocks + kBatchBlocks - 1) / kBatchBlocks;
+        const auto blocks_of = [&](std::size_t j) {
+            const std::size_t first = j * kBatchBlocks;
+            return blocks - first < kBatchBlocks ? blocks - first : kBatchBlocks;
+        };
+        const auto block_text = [&](std::size_t j, std::size_t b) {
+            return text.get() + ((j % 2) * kBatchBlocks + b) * kMaxBlockText;
+        };
         std::size_t lengths[2][kBatchBlocks];
         int write_error = 0;
-        for (std::size_t j = 0; j <= batches && write_error == 0; ++j) {
-            const std::size_t first = j * kBatchBlocks;
-            const std::size_t making = j == batches                    ? 0
-                                       : blocks - first < kBatchBlocks ? blocks - first
-                                                                       : kBatchBlocks;
-            const std::size_t writing = j == 0 ? 0 : 1;
-            pool.for_blocks(making + writing, 1, [&](std::size_t task, std::size_t) {
-                if (task < writing) {
-                    const std::size_t set = (j - 1) % 2;
-                    const std::size_t made = first - kBatchBlocks;  // the previous batch
-                    const std::size_t made_blocks =
-                        blocks - made < kBatchBlocks ? blocks - made : kBatchBlocks;
-                    for (std::size_t b = 0; b < made_blocks; ++b) {
-                        const char* start = text.get() + (set * kBatchBlocks + b) * kMaxBlockText;
-                        if (!out.write(start, lengths[set][b])) {
-                            write_error = errno != 0 ? errno : EIO;
-                            return;
-                        }
-                    }
-                    return;
-                }
-                const std::size_t b = task - writing;
-                const std::size_t set = j % 2;
-                const std::size_t begin = (first + b) * kBlockValues;
+        lt::pipeline_batches(
+            pool, batches, blocks_of,
+            [&](std::size_t j, std::size_t b) {
+                const std::size_t begin = (j * kBatchBlocks + b) * kBlockValues;
                 const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
-                char* start = text.get() + (set * kBatchBlocks + b) * kMaxBlockText;
-                lengths[set][b] = static_cast<std::size_t>(
+                char* start = block_text(j, b);
+                lengths[j % 2][b] = static_cast<std::size_t>(
                     format_values(values, begin, end, width, start) - start);
-            });
-        }
+            },
+            [&](std::size_t j) {
+                for (std::size_t b = 0; b < blocks_of(j); ++b) {
+                    if (!out.write(block_text(j, b), lengths[j % 2][b])) {
+                        write_error = errno != 0 ? errno : EIO;
+                        return;
+                    }
+                }
+            },
+            [&](std::size_t) { return write_error == 0; });
         if (write_error != 0) {
             errno = write_error;
             out.fail(name);

@@ -70,6 +70,7 @@
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "common/process.h"
+#include "common/threads.h"
 #include "raster/pgm_plain.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
@@ -170,14 +171,6 @@ inline std::int32_t sample_of(float v) {
     return lt::truncated_product<std::int32_t>(v, 255.0);
 }
 
-void open_output(lt::OutputFile& out, const char* name,
-                 std::uint64_t size = lt::OutputFile::kUnknownSize) {
-    if (!out.open(name, size)) {
-        std::perror("Could not open output file ");
-        lt::end_process(1);
-    }
-}
-
 // "P2\n" or "P5\n", then "%d %d\n" with the dimensions and "255\n", into text (40 bytes);
 // its length.
 std::size_t format_header(char* text, const char* magic, std::uint32_t width,
@@ -198,6 +191,80 @@ void write_header(lt::OutputFile& out, const char* magic, std::uint32_t width, s
                   const char* name) {
     char text[40];
     if (!out.write(text, format_header(text, magic, width, height))) out.fail(name);
+}
+
+// Each sample of a plain file takes at most 13 bytes: "-2147483648", a blank and a line feed.
+// Samples are made into text a block at a time, a block's text fitting the output buffer.
+constexpr std::size_t kSampleBytes = 13;
+constexpr std::size_t kTextSamples = lt::OutputFile::kBufferSize / kSampleBytes;
+// On the pool, blocks of fewer samples, so that a raster of a few million has several batches
+// and its writes overlap the making; batches of kTextBatch of them, two sets of buffers for
+// them, about 6.5 MiB.
+constexpr std::size_t kPoolSamples = std::size_t{1} << 14;
+constexpr std::size_t kTextBatch = 16;
+
+// The text of the k samples at v, x being the column of the first and left at the column after
+// the last: each sample with a blank after it, a line feed after each row's last. Returns its
+// end; p has room for k * kSampleBytes bytes.
+char* format_samples(const float* v, std::size_t k, std::uint32_t width, std::uint32_t& x,
+                     char* p) {
+    for (std::size_t j = 0; j < k; ++j) {
+        p = std::to_chars(p, p + 11, sample_of(v[j])).ptr;
+        *p++ = ' ';
+        if (++x == width) {
+            *p++ = '\n';
+            x = 0;
+        }
+    }
+    return p;
+}
+
+// The samples' text on the pool, the blocks of a batch made while the batch before is written:
+// the same bytes as one thread makes. False, with nothing written, when the buffers cannot be
+// had; a failed write ends the process.
+bool write_text_parallel(lt::OutputFile& out, const float* values, std::uint32_t width,
+                         std::uint64_t count, lt::ThreadPool& pool, const char* name) {
+    const std::size_t blocks = static_cast<std::size_t>((count + kPoolSamples - 1) / kPoolSamples);
+    std::size_t bytes = 0;
+    if (!lt::plane_bytes(2 * kTextBatch, kPoolSamples, kSampleBytes, &bytes)) return false;
+    lt::Plane<char> text = lt::allocate_plane<char>(bytes);
+    if (!text) return false;
+    const std::size_t batches = (blocks + kTextBatch - 1) / kTextBatch;
+    const auto blocks_of = [&](std::size_t j) {
+        const std::size_t first = j * kTextBatch;
+        return blocks - first < kTextBatch ? blocks - first : kTextBatch;
+    };
+    const auto block_text = [&](std::size_t j, std::size_t b) {
+        return text.get() + ((j % 2) * kTextBatch + b) * kPoolSamples * kSampleBytes;
+    };
+    std::size_t lengths[2][kTextBatch];
+    int write_error = 0;
+    lt::pipeline_batches(
+        pool, batches, blocks_of,
+        [&](std::size_t j, std::size_t b) {
+            const std::uint64_t first = std::uint64_t{j * kTextBatch + b} * kPoolSamples;
+            const std::size_t k = count - first < kPoolSamples
+                                      ? static_cast<std::size_t>(count - first)
+                                      : kPoolSamples;
+            auto x = static_cast<std::uint32_t>(first % width);
+            char* start = block_text(j, b);
+            lengths[j % 2][b] = static_cast<std::size_t>(
+                format_samples(values + first, k, width, x, start) - start);
+        },
+        [&](std::size_t j) {
+            for (std::size_t b = 0; b < blocks_of(j); ++b) {
+                if (!out.write(block_text(j, b), lengths[j % 2][b])) {
+                    write_error = errno != 0 ? errno : EIO;
+                    return;
+                }
+            }
+        },
+        [&](std::size_t) { return write_error == 0; });
+    if (write_error != 0) {
+        errno = write_error;
+        out.fail(name);
+    }
+    return true;
 }
 
 }  // namespace
@@ -355,7 +422,7 @@ extern const StreamedSource pgm_raw_source = {.read = read_raw_rows,
 int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
                     const char* name) {
     lt::OutputFile out;
-    open_output(out, name);
+    out.open_or_end(name);
     write_header(out, "P2", width, height, name);
 
     if (width == 0) {
@@ -371,28 +438,24 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
         }
     }
 
-    // Each sample takes at most 13 bytes: "-2147483648", a blank and a line feed.
-    constexpr std::size_t kSampleBytes = 13;
-    constexpr std::size_t kBatch = lt::OutputFile::kBufferSize / kSampleBytes;
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+    // More than one block of text: on all processors, when there are several.
+    if (count > kTextSamples) {
+        lt::ThreadPool pool(lt::thread_count());
+        if (pool.size() > 1 && write_text_parallel(out, values, width, count, pool, name)) {
+            if (!out.commit()) out.fail(name);
+            return 0;
+        }
+    }
     std::uint32_t x = 0;
     for (std::uint64_t i = 0; i < count;) {
-        std::size_t k = kBatch;
+        std::size_t k = kTextSamples;
         if (k > count - i) k = static_cast<std::size_t>(count - i);
         std::uint8_t* room = out.room(k * kSampleBytes);
         if (room == nullptr) out.fail(name);
         char* const start = reinterpret_cast<char*>(room);
-        char* p = start;
-        const float* v = values + i;
-        for (std::size_t j = 0; j < k; ++j) {
-            p = std::to_chars(p, p + 11, sample_of(v[j])).ptr;
-            *p++ = ' ';
-            if (++x == width) {
-                *p++ = '\n';
-                x = 0;
-            }
-        }
-        out.advance(static_cast<std::size_t>(p - start));
+        out.advance(
+            static_cast<std::size_t>(format_samples(values + i, k, width, x, start) - start));
         i += k;
     }
     if (!out.commit()) out.fail(name);
@@ -406,7 +469,7 @@ void open_raw_sink(lt::HeightfieldSink& sink, std::uint32_t width, std::uint32_t
     char header[40];
     const std::size_t header_size = format_header(header, "P5", width, height);
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-    open_output(sink.out, sink.name, header_size + count);
+    sink.out.open_or_end(sink.name, header_size + count);
     if (!sink.out.write(header, header_size)) sink.out.fail(sink.name);
 }
 

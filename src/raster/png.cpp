@@ -497,10 +497,7 @@ int write_png(const float* values, std::uint32_t width, std::uint32_t height, co
     if (!row || !ctx) refuse_encoding(name, SPNG_EMEM);
 
     lt::OutputFile out;
-    if (!out.open(name)) {
-        std::perror("Could not open output file ");
-        lt::end_process(1);
-    }
+    out.open_or_end(name);
     Sink sink{&out, 0};
     spng_ihdr ihdr{};
     ihdr.width = width;

@@ -1364,10 +1364,7 @@ int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, c
     }
 
     lt::OutputFile out;
-    if (!out.open(name, file.size)) {
-        std::perror("Could not open output file ");
-        lt::end_process(1);
-    }
+    out.open_or_end(name, file.size);
     if (!out.write(file.data.get(), static_cast<std::size_t>(file.size)) || !out.commit()) {
         out.fail(name);
     }

@@ -86,6 +86,55 @@ TEST(ThreadPool, ReusedForManyLoops) {
     }
 }
 
+// Batches of varying task counts made into two buffers and written in order: every pool writes
+// the same bytes, each batch once, after it was made and before its buffer is made again; the
+// write of batch j - 1 is done by the time after(j) looks; a false after() stops the writes.
+TEST(PipelinedBatches, WriteEveryBatchInOrderOnEveryPool) {
+    constexpr std::size_t kBatches = 23;
+    constexpr std::size_t kMostTasks = 9;
+    const auto tasks_of = [](std::size_t j) { return 1 + (j * 5) % kMostTasks; };
+    for (const unsigned threads : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (const std::size_t stop_after : {kBatches + 1, std::size_t{0}, std::size_t{7}}) {
+            SCOPED_TRACE("stop after step " + std::to_string(stop_after));
+            ThreadPool pool(threads);
+            std::string made[2][kMostTasks];
+            std::string written;
+            std::vector<std::size_t> started, looked;
+            std::atomic<std::size_t> writes{0};
+            pipeline_batches(
+                pool, kBatches,
+                [&](std::size_t j) {
+                    started.push_back(j);
+                    for (std::string& m : made[j % 2]) m.clear();
+                    return tasks_of(j);
+                },
+                [&](std::size_t j, std::size_t t) {
+                    made[j % 2][t] = std::to_string(j) + "." + std::to_string(t) + " ";
+                },
+                [&](std::size_t j) {
+                    for (std::size_t t = 0; t < tasks_of(j); ++t) written += made[j % 2][t];
+                    writes.fetch_add(1);
+                },
+                [&](std::size_t j) {
+                    looked.push_back(j);
+                    EXPECT_EQ(writes.load(), j);
+                    return j != stop_after;
+                });
+            const std::size_t steps = stop_after > kBatches ? kBatches + 1 : stop_after + 1;
+            std::string want;
+            for (std::size_t j = 0; j + 1 < steps; ++j) {
+                for (std::size_t t = 0; t < tasks_of(j); ++t) {
+                    want += std::to_string(j) + "." + std::to_string(t) + " ";
+                }
+            }
+            EXPECT_EQ(written, want);
+            EXPECT_EQ(looked.size(), steps);
+            EXPECT_EQ(started.size(), steps < kBatches ? steps : kBatches);
+        }
+    }
+}
+
 TEST(ThreadPool, ParsesThreadCounts) {
     const struct {
         const char* text;

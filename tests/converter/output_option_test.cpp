@@ -15,6 +15,7 @@
 
 #include "common/plane.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/run.h"
 #include "support/usage.h"
 
@@ -150,8 +151,8 @@ TEST_F(LumitintOptions, EveryEndingHoldsTheSamePictureTheSameWayUp) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(made(), std::vector<std::string>{c.name});
         const Bytes file = read_file(dir.file(c.name));
-        const RunResult dump = run("/usr/bin/python3", {"-c", kPillowDump, dir.file(c.name)});
-        ASSERT_EQ(dump.status, 0) << dump.err;
+        const RunResult dump = run(kPython, {"-c", kPillowDump, dir.file(c.name)});
+        ASSERT_TRUE(outside_ran(dump, "python3-pil"));
         EXPECT_EQ(dump.out, std::string(c.pillow_format) + " 3 2 RGB\n" + kPictureHex + "\n");
         const std::string ending = std::string(c.name).substr(4);
         if (ending == "tga") {
@@ -172,6 +173,7 @@ TEST_F(LumitintOptions, EveryEndingHoldsTheSamePictureTheSameWayUp) {
     // netpbm reads the PPM and the PNG as the same picture.
     ASSERT_EQ(lumitint({"-o", "out.ppm", "h.pgm", "s.pgm", "l.pgm"}).status, 0);
     ASSERT_EQ(lumitint({"-o", "out.png", "h.pgm", "s.pgm", "l.pgm"}).status, 0);
+    ASSERT_TRUE(installed("/usr/bin/pngtopnm", "netpbm"));
     const RunResult from_png =
         run("/bin/sh", {"-c", "pngtopnm out.png | cmp - out.ppm && echo same"}, {dir.path()});
     EXPECT_EQ(from_png.out, "same\n") << from_png.err;

@@ -31,11 +31,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "support/param_name.h"
 #include "support/run.h"
 
 namespace lt::test {
@@ -292,50 +294,52 @@ const Case kCases[] = {
 const char* const kThreadCounts[] = {"1", "2", "3", "7"};
 const char* const kNames[] = {"h", "s", "l"};
 
-TEST(StreamedPlanes, GiveWhatTheWholeReadOfTheSameBytesGives) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.label);
-        TempDir file_dir, fifo_dir;
-        std::vector<std::string> args;
-        Bytes bytes[3];
-        for (int p = 0; p < 3; ++p) {
-            std::uint32_t w = c.width, h = c.height;
-            if (std::string(c.label) == "sizes differ" && p == 1) h -= 1;
-            bytes[p] = plane_bytes(c.planes[p], w, h);
-            const std::string name = std::string(kNames[p]) + ending_of(c.planes[p].kind);
-            write_file(file_dir.file(name), bytes[p]);
-            ASSERT_EQ(mkfifo(fifo_dir.file(name).c_str(), 0600), 0);
-            args.push_back(name);
-        }
-        for (const char* r : {"-0.1", "1.1", "0", "1", "0.05", "0.95"}) args.push_back(r);
-        args.push_back("-o");
-        args.push_back(c.output);
+class StreamedLumitint : public ::testing::TestWithParam<Case> {};
 
-        RunResult want;
-        {
-            const FifoFeeder h(fifo_dir.file(args[0]), bytes[0]);
-            const FifoFeeder s(fifo_dir.file(args[1]), bytes[1]);
-            const FifoFeeder l(fifo_dir.file(args[2]), bytes[2]);
-            want = run(LUMITINT_PATH, args, {.cwd = fifo_dir.path(), .timeout_ms = kTimeoutMs});
-        }
-        ASSERT_FALSE(want.timed_out);
-        const bool written = file_exists(fifo_dir.file(c.output));
-        for (const char* threads : kThreadCounts) {
-            SCOPED_TRACE(std::string("threads ") + threads);
-            const RunResult have = run(LUMITINT_PATH, args,
-                                       {.cwd = file_dir.path(),
-                                        .env = {std::string("LUMITINT_THREADS=") + threads},
-                                        .timeout_ms = kTimeoutMs});
-            EXPECT_EQ(have.status, want.status);
-            EXPECT_EQ(have.out, want.out);
-            EXPECT_EQ(have.err, want.err);
-            ASSERT_EQ(file_exists(file_dir.file(c.output)), written);
-            if (written) {
-                EXPECT_EQ(read_file(file_dir.file(c.output)), read_file(fifo_dir.file(c.output)));
-            }
+TEST_P(StreamedLumitint, GivesWhatTheWholeReadOfTheSameBytesGives) {
+    const Case& c = GetParam();
+    TempDir file_dir, fifo_dir;
+    std::vector<std::string> args;
+    Bytes bytes[3];
+    for (int p = 0; p < 3; ++p) {
+        std::uint32_t w = c.width, h = c.height;
+        if (std::string(c.label) == "sizes differ" && p == 1) h -= 1;
+        bytes[p] = plane_bytes(c.planes[p], w, h);
+        const std::string name = std::string(kNames[p]) + ending_of(c.planes[p].kind);
+        write_file(file_dir.file(name), bytes[p]);
+        ASSERT_EQ(mkfifo(fifo_dir.file(name).c_str(), 0600), 0);
+        args.push_back(name);
+    }
+    for (const char* r : {"-0.1", "1.1", "0", "1", "0.05", "0.95"}) args.push_back(r);
+    args.push_back("-o");
+    args.push_back(c.output);
+
+    RunResult want;
+    {
+        const FifoFeeder h(fifo_dir.file(args[0]), bytes[0]);
+        const FifoFeeder s(fifo_dir.file(args[1]), bytes[1]);
+        const FifoFeeder l(fifo_dir.file(args[2]), bytes[2]);
+        want = run(LUMITINT_PATH, args, {.cwd = fifo_dir.path(), .timeout_ms = kTimeoutMs});
+    }
+    ASSERT_FALSE(want.timed_out);
+    const bool written = file_exists(fifo_dir.file(c.output));
+    for (const char* threads : kThreadCounts) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        const RunResult have = run(LUMITINT_PATH, args,
+                                   {.cwd = file_dir.path(),
+                                    .env = {std::string("LUMITINT_THREADS=") + threads},
+                                    .timeout_ms = kTimeoutMs});
+        EXPECT_EQ(have.status, want.status);
+        EXPECT_EQ(have.out, want.out);
+        EXPECT_EQ(have.err, want.err);
+        ASSERT_EQ(file_exists(file_dir.file(c.output)), written);
+        if (written) {
+            EXPECT_EQ(read_file(file_dir.file(c.output)), read_file(fifo_dir.file(c.output)));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamedLumitint, ::testing::ValuesIn(kCases), ByLabel());
 
 // An input of the hfconvert tables: a plane file of that size.
 struct Input {
@@ -344,58 +348,79 @@ struct Input {
     PlaneFile plane;
 };
 
+// A case of the hfconvert tables: an input converted into a file of that name.
+struct Conversion {
+    std::string label;
+    Input in;
+    const char* out;
+};
+
+// Every input into every output name, labelled "INPUT to OUT".
+template <std::size_t N>
+std::vector<Conversion> conversions(const Input (&inputs)[N],
+                                    std::initializer_list<const char*> outs) {
+    std::vector<Conversion> all;
+    for (const Input& in : inputs) {
+        for (const char* out : outs) all.push_back({std::string(in.label) + " to " + out, in, out});
+    }
+    return all;
+}
+
 // hfconvert streams the same inputs into raw PGM and Targa heightfield files: the run on a
 // regular file gives what the run on a FIFO of the same bytes gives.
-TEST(StreamedPlanes, HfconvertGivesWhatTheWholeReadGives) {
-    const Input inputs[] = {
-        {"raw8 rounds", 1031, 1019, {kRaw8}},
-        {"raw16 missing points", 1031, 1019, {kRaw16, 3}},
-        {"raw8 one column", 1, 3000, {kRaw8, 10}},
-        {"targa rounds", 1031, 1019, {kTarga}},
-        {"targa cut short", 300, 301, {kTarga, 4}},
-        {"matlab single rounds", 1031, 1019, {kMatSingle}},
-        {"matlab double, columns in parts", 600, 7, {kMatDouble}},
-        {"matlab cut short", 300, 301, {kMatSingle, 1}},
-        {"plain, read whole", 300, 301, {kPlain}},
-        {"tiff uncompressed rounds", 1031, 1019, {kTiffNone16}},
-        {"tiff deflate rounds", 1031, 1019, {kTiffDeflate8}},
-        {"tiff lzw one column", 1, 3000, {kTiffLzw16}},
-        {"tiff float one row", 3000, 1, {kTiffFloat}},
-        {"tiff tiles, read whole", 300, 301, {kTiffTiled}},
-    };
-    for (const Input& in : inputs) {
-        for (const char* out : {"out.pg8", "out.tga"}) {
-            SCOPED_TRACE(std::string(in.label) + " to " + out);
-            TempDir file_dir, fifo_dir;
-            const Bytes bytes = plane_bytes(in.plane, in.width, in.height);
-            const std::string name = std::string("in") + ending_of(in.plane.kind);
-            write_file(file_dir.file(name), bytes);
-            ASSERT_EQ(mkfifo(fifo_dir.file(name).c_str(), 0600), 0);
-            RunResult want;
-            {
-                const FifoFeeder feeder(fifo_dir.file(name), bytes);
-                want = run(HFCONVERT_PATH, {name, out},
-                           {.cwd = fifo_dir.path(), .timeout_ms = kTimeoutMs});
-            }
-            ASSERT_FALSE(want.timed_out);
-            const bool written = file_exists(fifo_dir.file(out));
-            for (const char* threads : {"1", "7"}) {
-                SCOPED_TRACE(std::string("threads ") + threads);
-                const RunResult have = run(HFCONVERT_PATH, {name, out},
-                                           {.cwd = file_dir.path(),
-                                            .env = {std::string("LUMITINT_THREADS=") + threads},
-                                            .timeout_ms = kTimeoutMs});
-                EXPECT_EQ(have.status, want.status);
-                EXPECT_EQ(have.out, want.out);
-                EXPECT_EQ(have.err, want.err);
-                ASSERT_EQ(file_exists(file_dir.file(out)), written);
-                if (written) {
-                    EXPECT_EQ(read_file(file_dir.file(out)), read_file(fifo_dir.file(out)));
-                }
-            }
+const Input kStreamedInputs[] = {
+    {"raw8 rounds", 1031, 1019, {kRaw8}},
+    {"raw16 missing points", 1031, 1019, {kRaw16, 3}},
+    {"raw8 one column", 1, 3000, {kRaw8, 10}},
+    {"targa rounds", 1031, 1019, {kTarga}},
+    {"targa cut short", 300, 301, {kTarga, 4}},
+    {"matlab single rounds", 1031, 1019, {kMatSingle}},
+    {"matlab double, columns in parts", 600, 7, {kMatDouble}},
+    {"matlab cut short", 300, 301, {kMatSingle, 1}},
+    {"plain, read whole", 300, 301, {kPlain}},
+    {"tiff uncompressed rounds", 1031, 1019, {kTiffNone16}},
+    {"tiff deflate rounds", 1031, 1019, {kTiffDeflate8}},
+    {"tiff lzw one column", 1, 3000, {kTiffLzw16}},
+    {"tiff float one row", 3000, 1, {kTiffFloat}},
+    {"tiff tiles, read whole", 300, 301, {kTiffTiled}},
+};
+
+class StreamedHfconvert : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(StreamedHfconvert, GivesWhatTheWholeReadGives) {
+    const Input& in = GetParam().in;
+    const char* const out = GetParam().out;
+    TempDir file_dir, fifo_dir;
+    const Bytes bytes = plane_bytes(in.plane, in.width, in.height);
+    const std::string name = std::string("in") + ending_of(in.plane.kind);
+    write_file(file_dir.file(name), bytes);
+    ASSERT_EQ(mkfifo(fifo_dir.file(name).c_str(), 0600), 0);
+    RunResult want;
+    {
+        const FifoFeeder feeder(fifo_dir.file(name), bytes);
+        want = run(HFCONVERT_PATH, {name, out}, {.cwd = fifo_dir.path(), .timeout_ms = kTimeoutMs});
+    }
+    ASSERT_FALSE(want.timed_out);
+    const bool written = file_exists(fifo_dir.file(out));
+    for (const char* threads : {"1", "7"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        const RunResult have = run(HFCONVERT_PATH, {name, out},
+                                   {.cwd = file_dir.path(),
+                                    .env = {std::string("LUMITINT_THREADS=") + threads},
+                                    .timeout_ms = kTimeoutMs});
+        EXPECT_EQ(have.status, want.status);
+        EXPECT_EQ(have.out, want.out);
+        EXPECT_EQ(have.err, want.err);
+        ASSERT_EQ(file_exists(file_dir.file(out)), written);
+        if (written) {
+            EXPECT_EQ(read_file(file_dir.file(out)), read_file(fifo_dir.file(out)));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamedHfconvert,
+                         ::testing::ValuesIn(conversions(kStreamedInputs, {"out.pg8", "out.tga"})),
+                         ByLabel());
 
 // Into Matlab and Octave files hfconvert reads the pixels of a streamed input into a plane on
 // several threads, and the writers make their bytes on several threads: every thread count
@@ -403,68 +428,72 @@ TEST(StreamedPlanes, HfconvertGivesWhatTheWholeReadGives) {
 // the writer cuts its elements (columns of a few bytes back to back, columns of a few
 // kilobytes in blocks, a column of megabytes in pieces) with counts that divide none of them,
 // and are large enough for the writer to use several threads.
-TEST(StreamedPlanes, HfconvertIntoWholeWritersGivesWhatOneThreadGives) {
-    const Input inputs[] = {
-        {"raw8 columns in blocks", 1031, 1019, {kRaw8}},
-        {"raw16 missing points", 1031, 1019, {kRaw16, 3}},
-        {"raw8 short columns", 40000, 15, {kRaw8}},
-        {"raw8 one column in pieces", 1, 600000, {kRaw8}},
-        {"raw16 two columns in pieces", 2, 300001, {kRaw16}},
-        {"targa columns in blocks", 700, 801, {kTarga}},
-        {"targa cut short", 700, 801, {kTarga, 4}},
-        {"matlab single", 1031, 1019, {kMatSingle}},
-        {"matlab double one row", 600001, 1, {kMatDouble}},
-        {"matlab single one column", 1, 600001, {kMatSingle}},
-        {"matlab cut short", 700, 801, {kMatSingle, 1}},
-        {"plain, read whole", 700, 801, {kPlain}},
-    };
-    for (const Input& in : inputs) {
-        for (const char* out : {"out.mat", "out.oct"}) {
-            SCOPED_TRACE(std::string(in.label) + " to " + out);
-            TempDir fifo_dir;
-            const Bytes bytes = plane_bytes(in.plane, in.width, in.height);
-            const std::string name = std::string("in") + ending_of(in.plane.kind);
-            ASSERT_EQ(mkfifo(fifo_dir.file(name).c_str(), 0600), 0);
-            RunResult want;
-            {
-                const FifoFeeder feeder(fifo_dir.file(name), bytes);
-                want = run(HFCONVERT_PATH, {name, out},
-                           {.cwd = fifo_dir.path(),
-                            .env = {"LUMITINT_THREADS=1"},
-                            .timeout_ms = kTimeoutMs});
+const Input kWholeWriterInputs[] = {
+    {"raw8 columns in blocks", 1031, 1019, {kRaw8}},
+    {"raw16 missing points", 1031, 1019, {kRaw16, 3}},
+    {"raw8 short columns", 40000, 15, {kRaw8}},
+    {"raw8 one column in pieces", 1, 600000, {kRaw8}},
+    {"raw16 two columns in pieces", 2, 300001, {kRaw16}},
+    {"targa columns in blocks", 700, 801, {kTarga}},
+    {"targa cut short", 700, 801, {kTarga, 4}},
+    {"matlab single", 1031, 1019, {kMatSingle}},
+    {"matlab double one row", 600001, 1, {kMatDouble}},
+    {"matlab single one column", 1, 600001, {kMatSingle}},
+    {"matlab cut short", 700, 801, {kMatSingle, 1}},
+    {"plain, read whole", 700, 801, {kPlain}},
+};
+
+class StreamedIntoWholeWriters : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(StreamedIntoWholeWriters, HfconvertGivesWhatOneThreadGives) {
+    const Input& in = GetParam().in;
+    const char* const out = GetParam().out;
+    TempDir fifo_dir;
+    const Bytes bytes = plane_bytes(in.plane, in.width, in.height);
+    const std::string name = std::string("in") + ending_of(in.plane.kind);
+    ASSERT_EQ(mkfifo(fifo_dir.file(name).c_str(), 0600), 0);
+    RunResult want;
+    {
+        const FifoFeeder feeder(fifo_dir.file(name), bytes);
+        want =
+            run(HFCONVERT_PATH, {name, out},
+                {.cwd = fifo_dir.path(), .env = {"LUMITINT_THREADS=1"}, .timeout_ms = kTimeoutMs});
+    }
+    ASSERT_FALSE(want.timed_out);
+    const bool written = file_exists(fifo_dir.file(out));
+    const Bytes want_bytes = written ? read_file(fifo_dir.file(out)) : Bytes{};
+    for (const char* threads : kThreadCounts) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        for (const bool from_fifo : {false, true}) {
+            SCOPED_TRACE(from_fifo ? "from a FIFO" : "from a file");
+            TempDir dir;
+            std::optional<FifoFeeder> feeder;
+            if (from_fifo) {
+                ASSERT_EQ(mkfifo(dir.file(name).c_str(), 0600), 0);
+                feeder.emplace(dir.file(name), bytes);
+            } else {
+                write_file(dir.file(name), bytes);
             }
-            ASSERT_FALSE(want.timed_out);
-            const bool written = file_exists(fifo_dir.file(out));
-            const Bytes want_bytes = written ? read_file(fifo_dir.file(out)) : Bytes{};
-            for (const char* threads : kThreadCounts) {
-                SCOPED_TRACE(std::string("threads ") + threads);
-                for (const bool from_fifo : {false, true}) {
-                    SCOPED_TRACE(from_fifo ? "from a FIFO" : "from a file");
-                    TempDir dir;
-                    std::optional<FifoFeeder> feeder;
-                    if (from_fifo) {
-                        ASSERT_EQ(mkfifo(dir.file(name).c_str(), 0600), 0);
-                        feeder.emplace(dir.file(name), bytes);
-                    } else {
-                        write_file(dir.file(name), bytes);
-                    }
-                    const RunResult have = run(HFCONVERT_PATH, {name, out},
-                                               {.cwd = dir.path(),
-                                                .env = {std::string("LUMITINT_THREADS=") + threads},
-                                                .timeout_ms = kTimeoutMs});
-                    feeder.reset();
-                    EXPECT_EQ(have.status, want.status);
-                    EXPECT_EQ(have.out, want.out);
-                    EXPECT_EQ(have.err, want.err);
-                    ASSERT_EQ(file_exists(dir.file(out)), written);
-                    if (written) {
-                        EXPECT_EQ(read_file(dir.file(out)), want_bytes);
-                    }
-                }
+            const RunResult have = run(HFCONVERT_PATH, {name, out},
+                                       {.cwd = dir.path(),
+                                        .env = {std::string("LUMITINT_THREADS=") + threads},
+                                        .timeout_ms = kTimeoutMs});
+            feeder.reset();
+            EXPECT_EQ(have.status, want.status);
+            EXPECT_EQ(have.out, want.out);
+            EXPECT_EQ(have.err, want.err);
+            ASSERT_EQ(file_exists(dir.file(out)), written);
+            if (written) {
+                EXPECT_EQ(read_file(dir.file(out)), want_bytes);
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamedIntoWholeWriters,
+                         ::testing::ValuesIn(conversions(kWholeWriterInputs,
+                                                         {"out.mat", "out.oct"})),
+                         ByLabel());
 
 // A streamed plane that is also the output file is read whole before the output is written, so
 // the picture is that of the old bytes.

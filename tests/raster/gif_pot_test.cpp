@@ -18,6 +18,7 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 #include "support/trap.h"
@@ -706,8 +707,8 @@ TEST(Interop, PillowReadsTheIndicesAndPaletteWeWrite) {
         SCOPED_TRACE(c.file);
         const Outcome o = write_with(c.writer, values, 5, 2, dir.file(c.file));
         ASSERT_TRUE(o.returned());
-        const RunResult r = run("/usr/bin/python3", {"-c", kPillowDump, dir.file(c.file)});
-        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult r = run(kPython, {"-c", kPillowDump, dir.file(c.file)});
+        ASSERT_TRUE(outside_ran(r, "python3-pil"));
         EXPECT_EQ(r.out,
                   "GIF " + c.size + " P\n" + joined(c.indices) + "\n" + joined(palette) + "\n");
     }

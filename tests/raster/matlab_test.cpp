@@ -12,6 +12,7 @@
 #include "raster/matlab_fixture.h"
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 #include "support/trap.h"
@@ -405,8 +406,6 @@ TEST(MatlabWrite, UncreatableFileEndsTheProcess) {
 
 // SciPy's level-4 writer and reader, as an independent implementation of the format.
 
-constexpr const char* kPython = "/usr/bin/python3";
-
 std::string hex(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "%a", v);
@@ -426,7 +425,7 @@ TEST(MatlabScipy, FilesWrittenBySciPyAreRead) {
             std::to_string(width)};
         for (double v : raster) args.push_back(hex(v));
         const RunResult run_result = run(kPython, args);
-        ASSERT_EQ(run_result.status, 0) << run_result.err;
+        ASSERT_TRUE(outside_ran(run_result, "python3-scipy"));
 
         ReadResult r = read_mat(path);
         ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
@@ -460,7 +459,7 @@ TEST(MatlabScipy, FilesWrittenHereAreReadBySciPy) {
     const std::string path = dir.file("ours.mat");
     ASSERT_TRUE(write_mat(values, width, height, path).returned());
     const RunResult run_result = run(kPython, {SCIPY_MATLAB_SCRIPT, "read", path});
-    ASSERT_EQ(run_result.status, 0) << run_result.err;
+    ASSERT_TRUE(outside_ran(run_result, "python3-scipy"));
 
     // One header line, then one line per raster row of float.hex texts, which strtod reads.
     std::istringstream lines(run_result.out);

@@ -75,13 +75,24 @@ std::vector<std::uint64_t> counts_for(std::uint64_t tokens) {
     return counts;
 }
 
-void check_text(const std::string& text, double maximum, ThreadPool* const (&pools)[4]) {
+// Threads only matter to a window cut into several pieces: in one of one or two pieces they
+// have nothing but the read of the next window to share, which the larger chunkings share too.
+bool several_pieces(const Chunking& c) {
+    return c.window >= 3 * c.piece;
+}
+
+// Every count, pool and chunking; with few_pieces_alone, a window of one or two pieces only
+// on the pool of one thread (a window a byte long makes two loops a byte, each waking every
+// thread of a pool).
+void check_text(const std::string& text, double maximum, ThreadPool* const (&pools)[4],
+                bool few_pieces_alone = false) {
     // The tokens the text holds: the count a reader gives when asked for more.
     const std::uint64_t tokens = read_sequential(text, text.size() + 1, maximum).n;
     for (const std::uint64_t count : counts_for(tokens)) {
         const Samples want = read_sequential(text, count, maximum);
         for (std::size_t t = 0; t < 4; ++t) {
             for (const Chunking& c : kChunkings) {
+                if (few_pieces_alone && kThreads[t] > 1 && !several_pieces(c)) continue;
                 SCOPED_TRACE("count " + std::to_string(count) + ", " + std::to_string(kThreads[t]) +
                              " threads, window " + std::to_string(c.window) + ", piece " +
                              std::to_string(c.piece));
@@ -143,7 +154,7 @@ TEST(PgmPlainParallel, TrickyTextsGiveTheSequentialReadersSamples) {
 
 // Random texts over an alphabet of digits, white space, number signs, letters and bytes
 // beside the white space ones, with runs of every length: the tokens fall anywhere against the
-// windows and pieces.
+// windows and pieces. Windows of one or two pieces are read on one thread only.
 TEST(PgmPlainParallel, RandomTextsGiveTheSequentialReadersSamples) {
     Pools pools;
     std::uint32_t state = 12345;
@@ -170,7 +181,7 @@ TEST(PgmPlainParallel, RandomTextsGiveTheSequentialReadersSamples) {
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(text.size()) +
                      " bytes");
-        check_text(text, round % 2 ? 255.0 : 4095.0, pools.list);
+        check_text(text, round % 2 ? 255.0 : 4095.0, pools.list, true);
     }
 }
 

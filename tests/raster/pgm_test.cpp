@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/input_file.h"
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 #include "support/trap.h"
@@ -422,7 +424,7 @@ TEST(ReadPgm, SixteenBitFilesOfOutsideToolsReadAsTheToolsPrintThem) {
     const char* names[] = {"netpbm_diag_65535", "netpbm_diag_1000", "im_gradient_65535",
                            "im_diag_65535", "gdal_uint16_65535"};
     const std::string pamtopnm = "/usr/bin/pamtopnm";
-    const bool have_tool = access(pamtopnm.c_str(), X_OK) == 0;
+    ASSERT_TRUE(installed(pamtopnm, "netpbm"));
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const std::string raw = std::string(TEST_DATA_DIR "/pgm16/") + name + ".pgm";
@@ -439,11 +441,9 @@ TEST(ReadPgm, SixteenBitFilesOfOutsideToolsReadAsTheToolsPrintThem) {
         expect_values(have.list(), want.list());
         // Samples of all sizes, not just multiples of 257 that one byte per sample could fake.
         EXPECT_NE(have.list().back(), 0.0f);
-        if (have_tool) {
-            const RunResult tool = run(pamtopnm, {"-plain", raw});
-            EXPECT_EQ(tool.status, 0) << tool.err;
-            EXPECT_EQ(tool.out, read_text(plain));
-        }
+        const RunResult tool = run(pamtopnm, {"-plain", raw});
+        EXPECT_TRUE(outside_ran(tool, "netpbm"));
+        EXPECT_EQ(tool.out, read_text(plain));
     }
 }
 
@@ -624,6 +624,46 @@ TEST(WritePgm, LargeRasterRoundTripsAsTruncatedQuotients) {
             if (back[i] != want_i) ++wrong;
         }
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The plain writer makes its text on several threads, a batch of blocks while the batch before
+// is written: rasters of more than one batch, one row or one column wide among them, and samples
+// of every length, give the same bytes on every thread count.
+TEST(WritePgm, PlainTextIsTheSameOnEveryThreadCount) {
+    struct Size {
+        std::uint32_t width, height;
+    };
+    const Size sizes[] = {{1201, 1193}, {1, 300001}, {300001, 1}, {80659, 2}};
+    const char* saved = std::getenv("LUMITINT_THREADS");
+    const std::string saved_text = saved != nullptr ? saved : "";
+    for (const Size& size : sizes) {
+        std::vector<float> v(std::size_t{size.width} * size.height);
+        std::uint32_t x = 2463534242u;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            v[i] = i % 1009 == 5 ? kNaN : static_cast<float>(x % 2000001) / 1000.0f - 1000.0f;
+        }
+        std::string want =
+            "P2\n" + std::to_string(size.width) + " " + std::to_string(size.height) + "\n255\n";
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const int sample = std::isnan(v[i]) ? 0 : static_cast<int>(double{v[i]} * 255);
+            want += std::to_string(sample) + " ";
+            if (i % size.width == size.width - 1) want += "\n";
+        }
+        for (const char* threads : {"1", "2", "3", "7"}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
+                         ", threads " + threads);
+            setenv("LUMITINT_THREADS", threads, 1);
+            EXPECT_TRUE(write_ascii(v, size.width, size.height) == want);
+        }
+    }
+    if (saved != nullptr) {
+        setenv("LUMITINT_THREADS", saved_text.c_str(), 1);
+    } else {
+        unsetenv("LUMITINT_THREADS");
     }
 }
 

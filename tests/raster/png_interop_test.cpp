@@ -1,7 +1,8 @@
 // PNG both ways with outside programs: the files that Pillow, netpbm, ImageMagick and GDAL
 // write (tests/data/png, see its README) read with their exact samples, and our 16-bit PNG read
 // back exactly by Pillow and GDAL and rendered by POV-Ray as a height field just as the POT file
-// of the same raster is. A test whose outside program is missing is skipped, saying which.
+// of the same raster is. A test whose outside program is missing fails, naming its package
+// (support/outside.h).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "raster/raster.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 
@@ -119,10 +121,6 @@ std::string samples_text(const Raster& r) {
     return s.str();
 }
 
-// The Python programs exit with 77 when their module is missing.
-constexpr int kMissing = 77;
-const char kPython[] = "/usr/bin/python3";
-
 // Small images of every depth from each outside encoder, interlaced and not: widths 1 to 17 and
 // heights 1 to 3, so that each Adam7 pass is empty, partly or wholly filled in some of them and
 // the one-row images have no seventh pass. Every encoder reads the same sources, raw PGM files
@@ -215,8 +213,9 @@ std::vector<float> small_values(const Encoding& e, unsigned depth, std::uint32_t
 }
 
 // Runs the encoder's script (sh, with the sources' and the images' folders as $1 and $2, each
-// encoding's folder made) and reads every image it made.
-void check_small_images(const char* encoder, const std::string& script,
+// encoding's folder made; it exits with kMissingProgram when its encoder, from package, is not
+// installed) and reads every image it made.
+void check_small_images(const char* package, const std::string& script,
                         const std::vector<Encoding>& encodings) {
     TempDir dir;
     const std::string sources = dir.file("sources");
@@ -224,8 +223,7 @@ void check_small_images(const char* encoder, const std::string& script,
     write_small_sources(sources);
     for (const Encoding& e : encodings) ASSERT_EQ(mkdir(dir.file(e.folder).c_str(), 0755), 0);
     const RunResult made = run("/bin/sh", {"-c", script, "sh", sources, dir.path()});
-    if (made.status == kMissing) GTEST_SKIP() << encoder << " is not installed";
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(outside_ran(made, package));
     for (const Encoding& e : encodings) {
         for (const unsigned depth : e.depths) {
             for (std::uint32_t h = 1; h <= kSmallHeights; ++h) {
@@ -254,7 +252,7 @@ void check_small_images(const char* encoder, const std::string& script,
 
 TEST(PngInterop, SmallImagesOfNetpbmReadExactly) {
     // -force keeps a grey image of few levels from becoming a palette image.
-    check_small_images("netpbm (pnmtopng)", R"(
+    check_small_images("netpbm", R"(
 command -v pnmtopng >/dev/null || exit 77
 cd "$1" || exit 1
 for f in g*.pgm; do
@@ -266,7 +264,7 @@ done
 
 TEST(PngInterop, SmallImagesOfImageMagickReadExactly) {
     // mogrify is convert for many files at once, each written beside the others as NAME.png.
-    check_small_images("ImageMagick", R"(
+    check_small_images("imagemagick", R"(
 m=/usr/bin/mogrify
 [ -x $m ] || exit 77
 run() {
@@ -291,7 +289,7 @@ TEST(PngInterop, SmallImagesOfPillowReadExactly) {
     // Pillow writes no interlaced PNG, nor grey of depth 2 or 4. Its palette images hold the
     // greys in reverse order: index 2^depth - 1 - sample.
     check_small_images(
-        "Pillow", R"(
+        "python3-pil", R"(
 exec /usr/bin/python3 - "$1" "$2" <<'PY'
 import glob, os, sys
 try:
@@ -324,37 +322,30 @@ PY
 }
 
 TEST(PngInterop, PillowReadsOurSamples) {
-    if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+    ASSERT_TRUE(installed(kPython, "python3"));
     TempDir dir;
     const Raster r = test_raster();
     const std::string path = written_png(dir, r);
     const RunResult py = run(kPython, {"-c", R"(
 import sys
-try:
-    from PIL import Image
-except ImportError:
-    sys.exit(77)
+from PIL import Image
 im = Image.open(sys.argv[1])
 assert im.mode in ("I", "I;16"), im.mode
 print(im.width, im.height, *im.getdata())
 )",
                                        path});
-    if (py.status == kMissing) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
-    ASSERT_EQ(py.status, 0) << py.err;
+    ASSERT_TRUE(outside_ran(py, "python3-pil"));
     EXPECT_EQ(py.out, samples_text(r));
 }
 
 TEST(PngInterop, GdalReadsOurSamples) {
-    if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+    ASSERT_TRUE(installed(kPython, "python3"));
     TempDir dir;
     const Raster r = test_raster();
     const std::string path = written_png(dir, r);
     const RunResult py = run(kPython, {"-c", R"(
 import sys
-try:
-    from osgeo import gdal
-except ImportError:
-    sys.exit(77)
+from osgeo import gdal
 gdal.UseExceptions()
 d = gdal.Open(sys.argv[1])
 b = d.GetRasterBand(1)
@@ -362,9 +353,7 @@ assert d.RasterCount == 1 and gdal.GetDataTypeName(b.DataType) == "UInt16"
 print(d.RasterXSize, d.RasterYSize, *b.ReadAsArray().flatten().tolist())
 )",
                                        path});
-    if (py.status == kMissing)
-        GTEST_SKIP() << "GDAL's Python module (python3-gdal) is not installed";
-    ASSERT_EQ(py.status, 0) << py.err;
+    ASSERT_TRUE(outside_ran(py, "python3-gdal"));
     EXPECT_EQ(py.out, samples_text(r));
 }
 
@@ -390,7 +379,7 @@ Bytes ppm_pixels(const Bytes& ppm) {
 
 TEST(PngInterop, PovRayRendersOurPngAsThePotFileOfTheSameRaster) {
     const char povray[] = "/usr/bin/povray";
-    if (access(povray, X_OK) != 0) GTEST_SKIP() << "POV-Ray is not installed";
+    ASSERT_TRUE(installed(povray, "povray"));
     TempDir dir;
     Raster r = test_raster();
     // POT keeps heights of 0 to 1 only; outside that both files wrap alike, but keep it plain.

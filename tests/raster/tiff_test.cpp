@@ -21,6 +21,7 @@
 #include "raster/raster.h"
 #include "raster/rows.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/raster_io.h"
 #include "support/run.h"
 #include "support/tiff_files.h"
@@ -335,15 +336,15 @@ TEST(ReadTiff, OutsideEncodersFilesReadAsTheirSamples) {
     }
 }
 
-// What GDAL reads from a file, as this reader's values: "" when GDAL is not at hand.
+// What GDAL reads from a file, as this reader's values; a failure when GDAL could not read it.
 struct GdalRead {
     std::string type;
     std::vector<float> values;
 };
 GdalRead gdal_read(const std::string& path, const TempDir& dir) {
     const std::string raw = dir.file("gdal.raw");
-    const RunResult r = run("/usr/bin/python3", {TIFF_DECODERS_SCRIPT, "gdal", path, raw});
-    EXPECT_EQ(r.status, 0) << r.err;
+    const RunResult r = run(kPython, {TIFF_DECODERS_SCRIPT, "gdal", path, raw});
+    EXPECT_TRUE(outside_ran(r, "python3-gdal"));
     GdalRead g;
     g.type = r.out.substr(0, r.out.find('\n'));
     const Bytes b = read_file(raw);
@@ -1036,9 +1037,10 @@ TEST(WriteTiff, GdalReadsEveryValueBack) {
     EXPECT_EQ(compare(g.values, v), "");
 
     // gdal_translate to raw ENVI keeps every value.
+    ASSERT_TRUE(installed("/usr/bin/gdal_translate", "gdal-bin"));
     const RunResult t =
         run("/usr/bin/gdal_translate", {"-q", "-of", "ENVI", path, dir.file("out.bil")});
-    ASSERT_EQ(t.status, 0) << t.err;
+    ASSERT_TRUE(outside_ran(t, "gdal-bin"));
     const Bytes raw = read_file(dir.file("out.bil"));
     std::vector<float> translated(raw.size() / 4);
     std::memcpy(translated.data(), raw.data(), translated.size() * 4);
@@ -1051,8 +1053,9 @@ TEST(WriteTiff, GdalinfoStatisticsAgree) {
     std::vector<float> v(w * h);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i) * 0.5f - 3.0f;
     const std::string path = write_one(dir, v, w, h);
+    ASSERT_TRUE(installed("/usr/bin/gdalinfo", "gdal-bin"));
     const RunResult r = run("/usr/bin/gdalinfo", {"-stats", path});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(outside_ran(r, "gdal-bin"));
     // Minimum -3, maximum 12.5, mean 4.75; the standard deviation of 0.5 * (0..31).
     EXPECT_NE(r.out.find("Type=Float32"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Minimum=-3.000, Maximum=12.500, Mean=4.750, StdDev=4.617"),
@@ -1066,8 +1069,8 @@ TEST(WriteTiff, PillowReadsEveryValueBack) {
     const std::vector<float> v = awkward_values(w, h);
     const std::string path = write_one(dir, v, w, h);
     const std::string raw = dir.file("pillow.raw");
-    const RunResult r = run("/usr/bin/python3", {TIFF_DECODERS_SCRIPT, "pillow", path, raw});
-    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult r = run(kPython, {TIFF_DECODERS_SCRIPT, "pillow", path, raw});
+    ASSERT_TRUE(outside_ran(r, "python3-pil"));
     EXPECT_EQ(r.out, "F\n");
     const Bytes b = read_file(raw);
     std::vector<float> have(b.size() / 4);

@@ -1,0 +1,47 @@
+// The command lines of the programs: options wherever they stand until "--", operands in order.
+//
+// Both programs take "--help", "--version" and "--" (the end of the options: every later
+// argument is an operand), and each may take options with a value, given as "-o NAME",
+// "--output NAME" or "--output=NAME". Only those exact tokens are options; every other argument,
+// one that begins with '-' too, is an operand. A later value replaces an earlier one. At
+// "--help" or "--version" the parse stops, since nothing else is done then.
+#pragma once
+
+#include <cstddef>
+
+namespace lt {
+
+// An option with a value: its short and long spellings ("-o", "--output") and where its value
+// goes. A null spelling is not taken.
+struct ValueOption {
+    const char* short_name;
+    const char* long_name;
+    const char** value;
+};
+
+enum class Request {
+    kRun,           // the operands are in place
+    kHelp,          // --help
+    kVersion,       // --version
+    kMissingValue,  // an option with a value ends the line without one
+};
+
+// The operands, in order: the first most of them in operands, how many there are in count.
+struct Operands {
+    const char** list;
+    int most;
+    int count = 0;
+};
+
+[[nodiscard]] Request parse_command_line(int argc, char** argv, const ValueOption* options,
+                                         std::size_t option_count, Operands& operands);
+
+// The answer to --help (the usage, then help, on standard output) and --version; the exit
+// status, 0.
+[[nodiscard]] int print_help(const char* usage, const char* help);
+[[nodiscard]] int print_version(const char* version);
+
+// The usage on standard error, for a command line the program cannot run; the exit status, 1.
+[[nodiscard]] int refuse_command_line(const char* usage);
+
+}  // namespace lt
