@@ -1,11 +1,12 @@
 // Matlab level-4 MAT files: one real, full numeric matrix.
 //
-// Little-endian, or big-endian throughout when M is 1:
+// The header's five 32-bit integers are little-endian, or all big-endian in a file that MATLAB
+// or SciPy wrote on a big-endian machine; the elements are in the byte order M gives:
 //   bytes 0-3    type code T, signed; read as decimal digits MOPT from the thousands down
-//                (a code refused as little-endian is taken as big-endian when its M is then 1:
-//                the header of a big-endian file is big-endian too): M number format
-//                (0 IEEE little-endian, 1 IEEE big-endian), O zero, P precision (0 double,
-//                1 single, 2 int32, 3 int16, 4 uint16, 5 uint8), T kind (0 full matrix)
+//                (a code refused as little-endian is taken as big-endian, the whole header
+//                with it, when its M is then 1): M number format (0 IEEE little-endian,
+//                1 IEEE big-endian), O zero, P precision (0 double, 1 single, 2 int32,
+//                3 int16, 4 uint16, 5 uint8), T kind (0 full matrix)
 //   bytes 4-7    rows, unsigned: the raster's height
 //   bytes 8-11   columns, unsigned: the raster's width
 //   bytes 12-15  imaginary flag: not consulted
