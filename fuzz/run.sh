@@ -23,8 +23,6 @@ targets=$(cd "$build/fuzz" && for f in *_fuzzer; do [ -x "$f" ] && echo "${f%_fu
 # single block that goes around the cap. 2 GiB of memory per run catches what is spread over
 # many small blocks, gd's rows for one. An input that takes 10 s is a hang.
 limits="-rss_limit_mb=2048 -malloc_limit_mb=96 -timeout=10"
-# Leaks inside outside libraries that we cannot free are listed, with their reasons, here.
-export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # A target's dictionary is <format>.dict for read_<format>, when there is one.
 dictionary() {

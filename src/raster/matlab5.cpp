@@ -34,12 +34,31 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
 #include "common/obtain_plane.h"
 #include "common/process.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
+#include "raster/rows_internal.h"
+
+// HDF5 keeps blocks of its metadata cache when matio's Mat_Open gives up on a damaged 7.3 file:
+// the library's memory, not ours to free (and the process ends at the refusal). A sanitizer
+// build, fuzzed or tested, is told so, or every such file would count as our leak.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LT_ADDRESS_SANITIZER 1
+#endif
+#ifdef LT_ADDRESS_SANITIZER
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libhdf5_serial.so\n";
+}
+#endif
 
 namespace {
 
@@ -121,6 +140,68 @@ int copy_to_file(lt::InputFile& in, char (&path)[4096]) {
     return fd;
 }
 
+// A level-5 file's elements, judged before matio reads them: matio sizes its buffers by the
+// byte counts of the tags (a matrix's dimensions, its name), so each element, and each
+// subelement of a matrix, must fit in what holds it. Level 5 is a list of elements, each an
+// 8-byte tag (type, byte count; a small element keeps a byte count below 5 in the type's upper
+// half and its data in the tag's second word) and the data padded to 8 bytes; a matrix
+// (type 14) holds subelements, matrices among them for cells and structs. A compressed element
+// (type 15) is judged by its size alone: what it inflates to is matio's to read.
+class Level5Walk {
+  public:
+    Level5Walk(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+    // True when every tag fits; false, with reason set, otherwise.
+    bool check(const char** reason) {
+        std::uint8_t head[128];
+        if (size_ < 128 || !read(0, head, sizeof head)) return true;  // matio refuses it
+        if (std::memcmp(head, "MATLAB 5.0", 10) != 0) return true;    // 7.3: HDF5's to judge
+        big_ = head[126] == 'M' && head[127] == 'I';
+        return elements(128, size_, 0, reason);
+    }
+
+  private:
+    static constexpr int kMostDepth = 32;  // cells within cells: far beyond any real file
+
+    bool read(std::uint64_t at, std::uint8_t* dst, std::size_t n) const {
+        return lt::read_at(fd_, dst, n, at) == 0;
+    }
+    std::uint32_t word(const std::uint8_t* p) const {
+        const std::uint32_t v = lt::load_u32le(p);
+        return big_ ? (v >> 24) | (v >> 8 & 0xff00) | (v << 8 & 0xff0000) | (v << 24) : v;
+    }
+    bool elements(std::uint64_t at, std::uint64_t end, int depth, const char** reason) const {
+        if (depth > kMostDepth) {
+            *reason = "its matrices are nested too deep";
+            return false;
+        }
+        while (end - at >= 8) {
+            std::uint8_t tag[8];
+            if (!read(at, tag, sizeof tag)) return true;
+            const std::uint32_t type = word(tag);
+            if (type >> 16 != 0) {  // a small element: its data in the tag
+                at += 8;
+                continue;
+            }
+            const std::uint64_t n = word(tag + 4);
+            if (n > end - at - 8) {
+                *reason = "an element runs past what holds it";
+                return false;
+            }
+            if (type == 14 && !elements(at + 8, at + 8 + n, depth + 1, reason)) return false;
+            // Compressed elements are not padded; every other is, to 8 bytes.
+            const std::uint64_t padded = type == 15 ? n : (n + 7) / 8 * 8;
+            if (padded > end - at - 8) return true;  // the last one, unpadded
+            at += 8 + padded;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    bool big_ = false;
+};
+
 bool numeric(matvar_t* v) {
     switch (v->class_type) {
         case MAT_C_DOUBLE:
@@ -175,6 +256,10 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
         std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
     }
     const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+    const char* walk_reason = nullptr;
+    if (!Level5Walk(file.copy >= 0 ? file.copy : fd, file_size).check(&walk_reason)) {
+        refuse(name, walk_reason);
+    }
     file.mat = Mat_Open(path, MAT_ACC_RDONLY);
     file.drop_copy();
     if (file.mat == nullptr) {

@@ -100,7 +100,7 @@ TEST(Matlab5, RefusalsEndTheProcess) {
         {"scipy_v5.mat", "label",
          "its variable \"label\" is no two-dimensional real numeric matrix"},
         {"scipy_v7.mat", "z", "its variable \"z\" is no two-dimensional real numeric matrix"},
-        {"cut_v7.mat", nullptr, "it holds no two-dimensional real numeric matrix"},
+        {"cut_v7.mat", nullptr, "an element runs past what holds it"},
         {"cut_v73.mat", nullptr, "it holds no two-dimensional real numeric matrix"},
     };
     TempDir dir;
