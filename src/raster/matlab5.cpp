@@ -155,8 +155,12 @@ class Level5Walk {
     bool check(const char** reason) {
         std::uint8_t head[128];
         if (size_ < 128 || !read(0, head, sizeof head)) return true;  // matio refuses it
-        if (std::memcmp(head, "MATLAB 5.0", 10) != 0) return true;    // 7.3: HDF5's to judge
+        // matio goes by the version and the byte-order mark, not by the text: version 0x0200
+        // is 7.3, HDF5's to judge; a file with neither mark it refuses itself.
         big_ = head[126] == 'M' && head[127] == 'I';
+        if (!big_ && !(head[126] == 'I' && head[127] == 'M')) return true;
+        const unsigned version = big_ ? head[124] << 8 | head[125] : head[125] << 8 | head[124];
+        if (version == 0x0200) return true;
         return elements(128, size_, 0, reason);
     }
 
