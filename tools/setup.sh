@@ -19,7 +19,7 @@ set -eu
 
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
     python3-scipy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file lintian
-    libmatio-dev python3-h5py $*"
+    libmatio-dev zlib1g-dev python3-h5py $*"
 
 missing=""
 for p in $packages; do

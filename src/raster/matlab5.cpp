@@ -27,6 +27,7 @@
 #include <matio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -55,7 +56,7 @@
 #define LT_ADDRESS_SANITIZER 1
 #endif
 #ifdef LT_ADDRESS_SANITIZER
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libhdf5_serial.so\n";
 }
 #endif
@@ -146,7 +147,8 @@ int copy_to_file(lt::InputFile& in, char (&path)[4096]) {
 // 8-byte tag (type, byte count; a small element keeps a byte count below 5 in the type's upper
 // half and its data in the tag's second word) and the data padded to 8 bytes; a matrix
 // (type 14) holds subelements, matrices among them for cells and structs. A compressed element
-// (type 15) is judged by its size alone: what it inflates to is matio's to read.
+// (type 15) must fit in the file, and the tags at the start of what it inflates to (its
+// matrix's, and the matrix's flags, dimensions and name) in what deflate can expand it to.
 class Level5Walk {
   public:
     Level5Walk(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -159,7 +161,8 @@ class Level5Walk {
         // is 7.3, HDF5's to judge; a file with neither mark it refuses itself.
         big_ = head[126] == 'M' && head[127] == 'I';
         if (!big_ && !(head[126] == 'I' && head[127] == 'M')) return true;
-        const unsigned version = big_ ? head[124] << 8 | head[125] : head[125] << 8 | head[124];
+        const unsigned version =
+            big_ ? unsigned{head[124]} << 8 | head[125] : unsigned{head[125]} << 8 | head[124];
         if (version == 0x0200) return true;
         return elements(128, size_, 0, reason);
     }
@@ -167,8 +170,40 @@ class Level5Walk {
   private:
     static constexpr int kMostDepth = 32;  // cells within cells: far beyond any real file
 
+    // The inflated bytes judged of a compressed element: its first tags, and more.
+    static constexpr std::size_t kInflatedBytes = 1024;
+    static constexpr std::size_t kCompressedPiece = 16384;
+
     bool read(std::uint64_t at, std::uint8_t* dst, std::size_t n) const {
+        if (memory_ != nullptr) {
+            if (at > memory_size_ || n > memory_size_ - at) return false;
+            std::memcpy(dst, memory_ + at, n);
+            return true;
+        }
         return lt::read_at(fd_, dst, n, at) == 0;
+    }
+    // The first bytes of the compressed element of n bytes at `at`, inflated, walked as the
+    // elements of a stream of at most n * kMostInflation bytes. A stream zlib cannot inflate is
+    // matio's to refuse.
+    bool compressed(std::uint64_t at, std::uint64_t n, const char** reason) const {
+        std::uint8_t in[kCompressedPiece];
+        std::uint8_t out[kInflatedBytes];
+        const std::size_t take = n < sizeof in ? static_cast<std::size_t>(n) : sizeof in;
+        if (!read(at, in, take)) return true;
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) return true;
+        z.next_in = in;
+        z.avail_in = static_cast<uInt>(take);
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        const int status = inflate(&z, Z_SYNC_FLUSH);
+        const std::size_t got = sizeof out - z.avail_out;
+        inflateEnd(&z);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return true;
+        Level5Walk inflated(*this);
+        inflated.memory_ = out;
+        inflated.memory_size_ = got;
+        return inflated.elements(0, n * kMostInflation, 1, reason);
     }
     std::uint32_t word(const std::uint8_t* p) const {
         const std::uint32_t v = lt::load_u32le(p);
@@ -193,6 +228,7 @@ class Level5Walk {
                 return false;
             }
             if (type == 14 && !elements(at + 8, at + 8 + n, depth + 1, reason)) return false;
+            if (type == 15 && memory_ == nullptr && !compressed(at + 8, n, reason)) return false;
             // Compressed elements are not padded; every other is, to 8 bytes.
             const std::uint64_t padded = type == 15 ? n : (n + 7) / 8 * 8;
             if (padded > end - at - 8) return true;  // the last one, unpadded
@@ -204,6 +240,8 @@ class Level5Walk {
     int fd_;
     std::uint64_t size_;
     bool big_ = false;
+    const std::uint8_t* memory_ = nullptr;  // inflated bytes walked instead of the file
+    std::size_t memory_size_ = 0;
 };
 
 bool numeric(matvar_t* v) {

@@ -275,7 +275,11 @@ TEST(AscRead, HugeHeaderInATinyFileTakesNoMemory) {
                "ncols 4294967295\nnrows 4294967295\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
                "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24\n");
     RunOptions options;
+    // AddressSanitizer reserves far more address space than the limit: there the refusal's
+    // message alone is checked.
+#if !defined(__SANITIZE_ADDRESS__)
     options.address_space_limit = 512ll << 20;
+#endif
     const RunResult r = run(HFCONVERT_PATH, {in, dir.file("out.tif")}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not read ASCII grid " + in +
