@@ -155,12 +155,17 @@ class Level5Walk {
 
     // True when every tag fits; false, with reason set, otherwise.
     bool check(const char** reason) {
+        // matio goes by the version and the byte-order mark, not by the text, and takes a
+        // file with neither for level 4 (the level-4 reader's): such a file is refused here.
+        // Version 0x0200 is 7.3, HDF5's to judge.
         std::uint8_t head[128];
-        if (size_ < 128 || !read(0, head, sizeof head)) return true;  // matio refuses it
-        // matio goes by the version and the byte-order mark, not by the text: version 0x0200
-        // is 7.3, HDF5's to judge; a file with neither mark it refuses itself.
-        big_ = head[126] == 'M' && head[127] == 'I';
-        if (!big_ && !(head[126] == 'I' && head[127] == 'M')) return true;
+        const bool whole = size_ >= 128 && read(0, head, sizeof head);
+        const bool little = whole && head[126] == 'I' && head[127] == 'M';
+        big_ = whole && head[126] == 'M' && head[127] == 'I';
+        if (!little && !big_) {
+            *reason = "it has no level-5 or 7.3 header";
+            return false;
+        }
         const unsigned version =
             big_ ? unsigned{head[124]} << 8 | head[125] : unsigned{head[125]} << 8 | head[124];
         if (version == 0x0200) return true;
