@@ -151,6 +151,9 @@ else()
 endif()
 # What the installation needs built, for the target deb (cmake/LumitintPackage.cmake).
 set(LUMITINT_INSTALLED_TARGETS lumitint hfconvert man_pages ${installed_targets})
+if(LUMITINT_PYTHON)
+  list(APPEND LUMITINT_INSTALLED_TARGETS _lumitint)
+endif()
 install(TARGETS ${installed_targets} EXPORT lumitintTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

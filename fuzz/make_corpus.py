@@ -140,6 +140,31 @@ put("read_tiff", "tile_padding_zstd.tif", one_tile_tiff(1, 1, 16, 16, 50000, zst
 put("read_tiff", "tile_far_larger_deflate.tif",
     one_tile_tiff(1, 1, 65536, 65536, 8, b"\x78\x01" + bytes(64)))
 
+# The EXR seeds are made from a small grey ramp by ImageMagick (HALF Y, uncompressed and ZIP;
+# HALF RGBA, PIZ) and by OpenEXR's exrmaketiled (the HALF Y file in 4 x 4 tiles, ZIP and RLE),
+# each a few hundred bytes: Debian's imagemagick (with libmagickcore-6.q16-6-extra) and openexr.
+import subprocess
+import tempfile
+
+with tempfile.TemporaryDirectory() as tmp:
+    ramp = os.path.join(tmp, "ramp.pgm")
+    with open(ramp, "wb") as f:
+        f.write(b"P5 9 7 255\n" + bytes((x * 25 + y * 3) % 256 for y in range(7) for x in range(9)))
+    made = {
+        "magick_half_y_none.exr": ["-define", "exr:color-type=Y", "-compress", "None"],
+        "magick_half_y_zip.exr": ["-define", "exr:color-type=Y", "-compress", "Zip"],
+        "magick_half_rgba_piz.exr": ["-compress", "Piz"],
+    }
+    for name, options in made.items():
+        out = os.path.join(tmp, name)
+        subprocess.run(["convert", ramp] + options + [out], check=True)
+        put("read_exr", name, open(out, "rb").read())
+    for z in ("zip", "rle"):
+        out = os.path.join(tmp, "exrmaketiled_half_y_%s.exr" % z)
+        subprocess.run(["exrmaketiled", "-t", "4", "4", "-z", z,
+                        os.path.join(tmp, "magick_half_y_none.exr"), out], check=True)
+        put("read_exr", os.path.basename(out), open(out, "rb").read())
+
 # The MATLAB seeds are the SciPy and h5py files of tests/data/matlab (its make_fixtures.py):
 # level 5 plain and compressed, level 7.3, and level 4 of the integer and big-endian kinds.
 for name in ("scipy_v5.mat", "scipy_v7.mat", "h5py_v73.mat", "scipy_classes.mat"):

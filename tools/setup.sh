@@ -2,7 +2,10 @@
 # Installs the Debian packages the build and the tests need, only those that are missing; extra
 # packages to check come as arguments (`tools/setup.sh clang libclang-rt-dev`).
 # libtiff-dev: the TIFF reader and writer; libspng-dev: lumitint writes PNG pictures and the
-# raster library reads and writes PNG heightfields; libmatio-dev: MATLAB level-5 and 7.3 files.
+# raster library reads and writes PNG heightfields; libopenexr-dev: the OpenEXR reader and writer.
+# openexr (exrheader, exrmaketiled) and imagemagick with libmagickcore-6.q16-6-extra (its EXR
+# coder): the tests have them make EXR files and read ours.
+# libmatio-dev and zlib1g-dev: MATLAB level-5 and 7.3 files.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
 # our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
@@ -10,6 +13,7 @@
 # fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes;
 # python3-h5py, that MATLAB 7.3 files made as MATLAB lays them out read.
 # Every outside program a test runs is in this list: a test whose program is missing fails.
+# pybind11-dev, python3-dev, python3-numpy and python3-pytest: the Python module and its tests.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
 # its Depends from the shared libraries it links, and have lintian check it.
 # Runs apt-get directly as root and through sudo otherwise. A user who can do neither (no sudo,
@@ -17,8 +21,9 @@
 # the script exits with status 1.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev python3-pil
-    python3-scipy gdal-bin python3-gdal povray netpbm imagemagick dpkg-dev file lintian
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev libopenexr-dev
+    openexr libmagickcore-6.q16-6-extra python3-pil python3-scipy gdal-bin python3-gdal povray
+    netpbm imagemagick dpkg-dev file lintian pybind11-dev python3-dev python3-numpy python3-pytest
     libmatio-dev zlib1g-dev python3-h5py $*"
 
 missing=""

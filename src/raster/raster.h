@@ -38,7 +38,7 @@ struct Heightfield {
 // File types, chosen by the last four characters of a file name: one code for each row of
 // raster/formats.def, which declares the format (its type, endings, magic bytes, reader, writer,
 // progress line and what else it can do), in the order of the rows: PGM 0, TGA 1, PNG 2, PG8 3,
-// OCT 4, MAT 5, GIF 6, POT 7, TIF 8.
+// OCT 4, MAT 5, GIF 6, POT 7, TIF 8, EXR 9.
 enum FileType : int {
 #define LT_FORMAT(type, ...) type,
 #include "raster/formats.def"
@@ -49,7 +49,7 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
                   POT == 7 && TIF == 8,
               "formats.def: a new row goes after the others");
 
-// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff),
+// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff .exr),
 // case-sensitively. False, with *type untouched, when the ending is none of them or the name
 // is shorter than four characters.
 [[nodiscard]] bool file_type_of(const char* name, int* type);
@@ -134,6 +134,14 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int read_png_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// OpenEXR, single-part, scanlines or tiles: the channel Y, else Z, else the only one, its HALF,
+// FLOAT or UINT samples as the numbers stored; the raster is the data window. Returns 0; every
+// refusal ends the process. read_exr_from reads an open file (a pipe too) from its first byte.
+[[nodiscard]] int read_exr(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_exr_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+
 // Writing. Each writer takes the values, the width, the height and the file name (the Matlab
 // and Octave writers also a matrix name), returns 0, and ends the process on a failure; a failed
 // write never leaves a partial file nor destroys the file that was there.
@@ -161,6 +169,10 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 // ESRI ASCII grid, every value in the shortest text that reads back as the same single; NaN as
 // -9999, declared by NODATA_value.
 [[nodiscard]] int write_asc(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
+
+// OpenEXR, one FLOAT channel Y, ZIP-compressed: every value kept bit for bit.
+[[nodiscard]] int write_exr(const float* values, std::uint32_t width, std::uint32_t height,
                             const char* name);
 
 // Writes name in the format its ending chooses; an unknown ending ends the process.

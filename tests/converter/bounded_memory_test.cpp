@@ -163,6 +163,31 @@ Bytes matlab(std::uint32_t rows, std::uint32_t columns, std::uint32_t name_lengt
     return b;
 }
 
+// A TIFF of width x height pixels in strips of one row whose strip table (of height entries)
+// is said to lie at offsets of a file of a few kilobytes.
+Bytes strip_table_past_the_end(std::uint32_t width, std::uint32_t height) {
+    const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+        {TIFFTAG_IMAGEWIDTH, width},     {TIFFTAG_IMAGELENGTH, height},
+        {TIFFTAG_BITSPERSAMPLE, 8},      {TIFFTAG_COMPRESSION, COMPRESSION_NONE},
+        {TIFFTAG_PHOTOMETRIC, 1},        {TIFFTAG_STRIPOFFSETS, 200},
+        {TIFFTAG_SAMPLESPERPIXEL, 1},    {TIFFTAG_ROWSPERSTRIP, 1},
+        {TIFFTAG_STRIPBYTECOUNTS, 4000},
+    };
+    Bytes b = {'I', 'I', 42, 0};
+    append_u32le(b, 8);
+    append_u16le(b, static_cast<std::uint32_t>(tags.size()));
+    for (const auto& [tag, value] : tags) {
+        const bool table = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS;
+        append_u16le(b, tag);
+        append_u16le(b, TIFF_LONG);
+        append_u32le(b, table ? height : 1);
+        append_u32le(b, value);
+    }
+    append_u32le(b, 0);
+    b.resize(b.size() + 10000, 0);
+    return b;
+}
+
 const std::string kPngShort = "Could not read PNG file h.png: IDAT stream too short.\n";
 const std::string kPgmBlock = "Could not allocate memory for heightfield (40000000000 bytes)\n";
 const std::string kMatlabOpening = "Opening matlab file h.mat...\n";
@@ -259,16 +284,35 @@ std::vector<Row> other_rows() {
         {"POT of 65534 x 65535 on four pixels' data", "h.pot",
          [] { return gif(65534, 65535, kFourPixels); }, Program::kHfconvert,
          refused("Trouble reading POT file h.pot\n")},
+        {"GIF of 65535 x 65535 on four pixels' data", "h.gif",
+         [] { return gif(65535, 65535, kFourPixels); }, Program::kHfconvertPiped,
+         refused("Could not read GIF file h.gif.\n")},
+        {"GIF of 65535 x 65535 on 300 KB of data", "h.gif",
+         [] { return gif(65535, 65535, Bytes(300000, 0)); }, Program::kLumitint,
+         refused("Could not read GIF file h.gif.\n")},
+        {"POT of 65534 x 65535 on four pixels' data", "h.pot",
+         [] { return gif(65534, 65535, kFourPixels); }, Program::kHfconvertPiped,
+         refused("Trouble reading POT file h.pot\n")},
         {"GIF of 2 x 2", "h.gif", [] { return gif(2, 2, kFourPixels); }, Program::kHfconvert,
          converted(2, 2, {0, 1, 1, 0})},
         // The Targa reader has its values before it reads the pixels, 17 GB here.
         {"Targa of 65535 x 65535 and no pixels", "h.tga", [] { return targa_header(65535, 65535); },
          Program::kHfconvert, refused("Could not allocate memory for h.tga.\n")},
+        {"Targa of 65535 x 65535 and no pixels", "h.tga", [] { return targa_header(65535, 65535); },
+         Program::kHfconvertPiped, refused("Could not allocate memory for h.tga.\n")},
+        {"Targa of 65535 x 65535 and no pixels", "h.tga", [] { return targa_header(65535, 65535); },
+         Program::kLumitint, refused("Could not allocate memory for h.tga.\n")},
         {"Matlab of 0xFFFFFFFF x 1 and one byte", "h.mat",
          [] { return matlab(0xFFFFFFFF, 1, 1, {0}); }, Program::kHfconvert,
          refused(kMatlabArray, kMatlabOpening)},
         {"Matlab of 30000 x 30000 and 100 bytes", "h.mat",
          [] { return matlab(30000, 30000, 1, Bytes(100, 0)); }, Program::kHfconvert,
+         refused(kMatlabArray, kMatlabOpening)},
+        {"Matlab of 30000 x 30000 and 100 bytes", "h.mat",
+         [] { return matlab(30000, 30000, 1, Bytes(100, 0)); }, Program::kHfconvertPiped,
+         refused(kMatlabArray, kMatlabOpening)},
+        {"Matlab of 30000 x 30000 and 100 bytes", "h.mat",
+         [] { return matlab(30000, 30000, 1, Bytes(100, 0)); }, Program::kLumitint,
          refused(kMatlabArray, kMatlabOpening)},
         {"Matlab of 8000 x 8000 and 100 bytes", "h.mat",
          [] { return matlab(8000, 8000, 1, Bytes(100, 0)); }, Program::kHfconvert,
@@ -341,6 +385,15 @@ std::vector<Row> tiff_rows() {
          [] { return one_strip_tiff(60000, 60000, COMPRESSION_ZSTD, Bytes(200, 1)); },
          Program::kHfconvert,
          refused("Could not allocate memory for heightfield (14400000000 bytes)\n")},
+        // A strip table of 2^28 entries in a file of 10 KB is refused before it is read.
+        {"8 x 2^28 in one-row strips, the strip table past the file's end", "h.tif",
+         [] { return strip_table_past_the_end(8, 1u << 28); }, Program::kLumitint,
+         refused("Could not read TIFF file h.tif: Sanity check on size of \"StripOffsets\" "
+                 "value failed.\n")},
+        {"8 x 2^28 in one-row strips, the strip table past the file's end", "h.tif",
+         [] { return strip_table_past_the_end(8, 1u << 28); }, Program::kHfconvertPiped,
+         refused("Could not read TIFF file h.tif: Sanity check on size of \"StripOffsets\" "
+                 "value failed.\n")},
     };
     TempDir made;
     struct Shape {
@@ -373,6 +426,86 @@ std::vector<Row> tiff_rows() {
         }
     }
     return rows;
+}
+
+// An EXR header of one channel Y of the given pixel type (0 UINT, 1 HALF, 2 FLOAT), a data
+// window of w x h from 0,0, compression (0 none, 3 ZIP, 4 PIZ), tiles of tile_w x tile_h when
+// tile_w is not 0; then `data` bytes of zeros where the offset table and chunks would be.
+Bytes exr(std::int32_t w, std::int32_t h, std::uint8_t compression, std::size_t data,
+          std::uint32_t tile_w = 0, std::uint32_t tile_h = 0) {
+    Bytes b = {0x76, 0x2f, 0x31, 0x01, 0x02, static_cast<std::uint8_t>(tile_w != 0 ? 2 : 0), 0, 0};
+    const auto attribute = [&b](std::string_view name, std::string_view type, const Bytes& v) {
+        append_text(b, name);
+        b.push_back(0);
+        append_text(b, type);
+        b.push_back(0);
+        append_u32le(b, static_cast<std::uint32_t>(v.size()));
+        b.insert(b.end(), v.begin(), v.end());
+    };
+    Bytes v = {'Y', 0};
+    append_u32le(v, 2);
+    append_u32le(v, 0);
+    append_u32le(v, 1);
+    append_u32le(v, 1);
+    v.push_back(0);
+    attribute("channels", "chlist", v);
+    attribute("compression", "compression", {compression});
+    Bytes box;
+    for (std::int32_t n : {0, 0, w - 1, h - 1}) append_u32le(box, static_cast<std::uint32_t>(n));
+    attribute("dataWindow", "box2i", box);
+    attribute("displayWindow", "box2i", box);
+    attribute("lineOrder", "lineOrder", {0});
+    Bytes one;
+    append_f32le(one, 1.0f);
+    attribute("pixelAspectRatio", "float", one);
+    attribute("screenWindowCenter", "v2f", Bytes(8, 0));
+    attribute("screenWindowWidth", "float", one);
+    if (tile_w != 0) {
+        Bytes tiles;
+        append_u32le(tiles, tile_w);
+        append_u32le(tiles, tile_h);
+        tiles.push_back(0);
+        attribute("tiles", "tiledesc", tiles);
+    }
+    b.push_back(0);
+    b.resize(b.size() + data, 0);
+    return b;
+}
+
+// EXR: the library seeks, so a pipe is read whole first; either way the file's size is known
+// and a header whose samples it cannot hold at its codec's greatest expansion is refused before
+// any plane. PIZ has no known bound: its plane is asked for.
+std::vector<Row> exr_rows() {
+    const std::size_t zip_size = exr(100000, 100000, 3, 100).size();
+    const std::string zip_refusal = "Could not read EXR file h.exr: 100000 x 100000 samples in " +
+                                    std::to_string(zip_size) + " bytes, more than they can hold.\n";
+    const std::string tiled_refusal =
+        "Could not read EXR file h.exr: 60000 x 60000 samples in " +
+        std::to_string(exr(60000, 60000, 0, 100, 65536, 65536).size()) +
+        " bytes, more than they can hold.\n";
+    return {
+        {"ZIP FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 3, 100); }, Program::kHfconvert, refused(zip_refusal)},
+        {"ZIP FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 3, 100); }, Program::kHfconvertPiped,
+         refused(zip_refusal)},
+        {"ZIP FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 3, 100); }, Program::kLumitint, refused(zip_refusal)},
+        {"tiles of 65536 x 65536, 60000 x 60000, no compression", "h.exr",
+         [] { return exr(60000, 60000, 0, 100, 65536, 65536); }, Program::kHfconvert,
+         refused(tiled_refusal)},
+        {"PIZ FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 4, 100); }, Program::kHfconvert,
+         refused("Could not allocate memory for heightfield (40000000000 bytes)\n")},
+        {"PIZ FLOAT 100000 x 100000 on 100 bytes", "h.exr",
+         [] { return exr(100000, 100000, 4, 100); }, Program::kHfconvertPiped,
+         refused("Could not allocate memory for heightfield (40000000000 bytes)\n")},
+        // Plane had, the library judges its offset table (94 chunks of 32 rows) by the file.
+        {"PIZ FLOAT 3000 x 3000 on 100 bytes", "h.exr", [] { return exr(3000, 3000, 4, 100); },
+         Program::kHfconvert,
+         refused("Could not read EXR file h.exr: chunk table size (752) too big for file size "
+                 "(377).\n")},
+    };
 }
 
 class BoundedMemory : public ::testing::Test {
@@ -445,6 +578,10 @@ void check_rows(const TempDir& dir, const std::vector<Row>& rows) {
 
 TEST_F(BoundedMemory, PngFilesCostWhatTheirDataHolds) {
     check_rows(dir, png_rows());
+}
+
+TEST_F(BoundedMemory, ExrFilesCostWhatTheirDataHolds) {
+    check_rows(dir, exr_rows());
 }
 
 TEST_F(BoundedMemory, OtherFilesCostWhatTheirDataHolds) {

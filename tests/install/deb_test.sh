@@ -49,7 +49,7 @@ for f in cmake/lumitint/lumitintConfig.cmake liblumitint.so; do
     grep -q -x -F "$libdir/$f" "$work/files" || fail "not in the package: $libdir/$f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libgd libspng libtiff; do
+for lib in libgd libspng libtiff libopenexr; do
     case $depends in *"$lib"*) ;; *) fail "the package's Depends name no $lib: $depends" ;; esac
 done
 

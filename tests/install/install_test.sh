@@ -52,6 +52,14 @@ for f in "$pc" "$libdir"/cmake/lumitint/*.cmake; do
     done
 done
 
+# The Python module, where the build has one: imported from the moved prefix, it reads a raster.
+module=$(find "$prefix" -name '_lumitint*.so')
+if [ -n "$module" ]; then
+    site=$(dirname "$(dirname "$module")")
+    PYTHONPATH=$site /usr/bin/python3 -c "import lumitint, sys; assert lumitint.__file__.startswith('$prefix'); assert lumitint.read(sys.argv[1]).values.shape == (256, 256)" \
+        "$source/examples/hue.pgm" >/dev/null || fail "the installed Python module does not read a raster"
+fi
+
 if [ "$kind" = shared ]; then
     soname=$(readelf -d "$libdir/liblumitint.so.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [ "$soname" = liblumitint.so.0 ] || fail "the shared library's soname is '$soname'"

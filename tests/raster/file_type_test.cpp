@@ -29,6 +29,8 @@ TEST(FileTypeOf, TakesTheCodeFromTheLastFourCharacters) {
         {"topo.tif", TIF},
         {"topo.tiff", TIF},
         {"tiff", TIF},
+        {"topo.exr", EXR},
+        {"topo.EXR", kUntouched},
         {".gif", GIF},
         {"dir.tga/topo.pot", POT},
         {"topo.tga.gif", GIF},

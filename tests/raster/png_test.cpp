@@ -36,10 +36,11 @@ PngImage image(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_
             }
         }
     }
-    // The extremes, where the row has room: 0 and the largest sample.
+    // The extremes, where the row has room: the largest sample, then 0. The first pixel is not
+    // 0, since one-row sub-byte interlaced images once read it as 0.
     if (w * h >= 2) {
-        im.samples[0] = 0;
-        im.samples[channels] = mask;
+        im.samples[0] = mask;
+        im.samples[channels] = 0;
     }
     return im;
 }

@@ -97,7 +97,8 @@ TEST(WriteHeightfield, UnknownEndingsEndTheProcessAndCreateNothing) {
 TEST(WriteHeightfield, CodesWithoutWriterReturnOneSilently) {
     TempDir dir;
     Outcome o;
-    for (int code : {int{MT5}, 99, -1, 1000}) {
+    // Codes past the table's rows, which grows at its end.
+    for (int code : {99, 100, -1, 1000}) {
         const std::string path = dir.file("topo.pgm");
         o = trap([&] { EXPECT_EQ(write_heightfield_as(kValues, 3, 2, path.c_str(), code), 1); });
         EXPECT_TRUE(o.returned()) << code;

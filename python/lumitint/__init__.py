@@ -1,0 +1,116 @@
+"""lumitint: heightfield rasters as numpy arrays, the HSL conversion and pictures.
+
+A thin layer over the lumitint C++ library: every value, byte and message is the library's.
+The library's failures are exceptions here, never the end of the interpreter:
+
+- a file that cannot be opened raises FileNotFoundError, PermissionError or another OSError,
+  with the errno and the file name;
+- a damaged file, a refused format or a bad option raises lumitint.Error (a ValueError) whose
+  message is the programs' message.
+
+Nothing is printed unless verbose=True is passed; then the programs' lines are.
+Every call releases the GIL while it reads, writes or converts, and may be made from several
+Python threads at once.
+"""
+
+from __future__ import annotations
+
+from typing import Optional, Sequence, Tuple, Union
+
+import numpy
+
+from . import _lumitint
+
+__all__ = ["Error", "Raster", "Georeference", "read", "write", "hsl_to_rgb", "rgb_to_hsl", "write_picture",
+           "relief", "hillshade", "slope", "aspect"]
+
+
+class Error(ValueError):
+    """A damaged file, a refused format or a bad option: the programs' message."""
+
+
+_lumitint._set_error_type(Error)
+
+Raster = _lumitint.Raster
+Georeference = _lumitint.Georeference
+
+
+def read(path: str, *, variable: Optional[str] = None, rgb_elevation: Optional[str] = None,
+         size: Optional[Tuple[int, int]] = None, verbose: bool = False) -> Raster:
+    """Read the raster in the file path, of any format the programs read, by the same rules.
+
+    Returns a lumitint.Raster: .values is a 2-D numpy.float32 array (height, width), rows
+    first, nodata as NaN, that owns the library's plane (no copy was made); .georeference is
+    None or the file's GeoTIFF tags; .nodata_count the number of nodata values.
+
+    variable, rgb_elevation and size are the programs' --variable, --rgb-elevation and --size;
+    this build of the library has none of them yet and refuses them with lumitint.Error.
+    Raises OSError (FileNotFoundError, PermissionError, ...) when the file cannot be opened,
+    lumitint.Error when it is damaged or refused.
+    """
+    return _lumitint.read(str(path), variable=variable, rgb_elevation=rgb_elevation, size=size,
+                          verbose=verbose)
+
+
+def write(path: str, values, *, georeference=None, rgb_elevation: Optional[str] = None,
+          verbose: bool = False) -> None:
+    """Write values to the file path, its format chosen by the ending as in hfconvert.
+
+    values is any 2-D array that converts to float32, in C or Fortran order; a C-contiguous
+    float32 array is written as it lies, with no copy. The file is written beside its place
+    and moved there when complete: a failed write leaves the file that was there. Returns None.
+    georeference and rgb_elevation are not supported by this build (lumitint.Error).
+    """
+    _lumitint.write(str(path), values, georeference=georeference, rgb_elevation=rgb_elevation,
+                    verbose=verbose)
+
+
+_DEFAULT_RANGES = (0.0, 1.0, 0.0, 1.0, 0.0, 1.0)
+
+
+def hsl_to_rgb(h, s, l, ranges: Sequence[float] = _DEFAULT_RANGES,
+               threads: Optional[int] = None):
+    """Convert hue, saturation and lightness to red, green and blue.
+
+    With three 2-D arrays of one shape: each plane is stretched into its range
+    (ranges = hmin, hmax, smin, smax, lmin, lmax, as lumitint's), every pixel converted and
+    quantised as lumitint does, on threads threads (all processors when None). Returns a
+    numpy.uint8 array (height, width, 3), the same bytes as lumitint's picture of the same
+    planes.
+
+    With three numbers: returns the tuple (r, g, b) of floats in [0, 1], as the library's
+    hsl_to_rgb (ranges and threads are then not used).
+    """
+    if all(numpy.ndim(v) == 0 for v in (h, s, l)):
+        return _lumitint.hsl_to_rgb_scalar(float(h), float(s), float(l))
+    return _lumitint.hsl_to_rgb_arrays(h, s, l, tuple(ranges), threads)
+
+
+def rgb_to_hsl(r: float, g: float, b: float, h: float = 0.0,
+               s: float = 0.0) -> Tuple[float, float, float]:
+    """The inverse of hsl_to_rgb on numbers: returns (h, s, l). For black the hue and the
+    saturation are h and s as given; for a grey the hue is h as given."""
+    return _lumitint.rgb_to_hsl(float(r), float(g), float(b), float(h), float(s))
+
+
+def write_picture(path: str, rgb, georeference=None, *, verbose: bool = False) -> None:
+    """Write rgb, a (height, width, 3) array of bytes, as a picture as lumitint's -o does:
+    .tga, .png or .ppm by the ending (.tif is not supported by this build, nor georeference).
+    A failed write leaves the file that was there. Returns None."""
+    _lumitint.write_picture(str(path), rgb, georeference, verbose=verbose)
+
+
+def _not_supported(name: str):
+    def derived(dem, **options):
+        raise Error(f"{name} is not supported by this build of the library")
+
+    derived.__name__ = name
+    derived.__doc__ = (f"{name}(dem, ...): the derived plane of the relief programs; not "
+                       "supported by this build (raises lumitint.Error).")
+    return derived
+
+
+relief = _not_supported("relief")
+hillshade = _not_supported("hillshade")
+slope = _not_supported("slope")
+aspect = _not_supported("aspect")

@@ -1,0 +1,481 @@
+// The Python module lumitint._lumitint: the raster library's readers and writers, lumitint's
+// per-pixel loop and the true-colour writers, on numpy arrays. A thin layer: every value, byte
+// and message comes from the library; this file only moves arrays across and turns the
+// library's ends of the process into Python exceptions.
+//
+// The library ends the process on the failures it meets (common/process.h) and prints its
+// messages with stdio. Here an exit handler, installed once at import, throws instead of
+// exiting, and every call into the library runs under one lock with the C streams stdout and
+// stderr swapped for memory streams, so that the messages of the call are those of that call
+// alone and never reach the interpreter's streams unless verbose=True asks for them. The GIL is
+// released for the whole call: other Python threads run meanwhile, and the conversion of
+// hsl_to_rgb, which prints nothing and cannot fail, runs outside the lock on all processors.
+#include <fcntl.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "colour/colour.h"
+#include "common/georeference.h"
+#include "common/plane.h"
+#include "common/process.h"
+#include "common/threads.h"
+#include "converter/pixels.h"
+#include "raster/raster.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// What the exit handler throws: the status the library would have exited with and the errno
+// at that moment (the reason of a failed open, create or write).
+struct Ended {
+    int status;
+    int error;
+};
+
+[[noreturn]] void throw_ended(int status) {
+    throw Ended{status, errno};
+}
+
+std::mutex library_lock;
+
+// Swaps C's stdout and stderr for memory streams while alive; text() gives what was printed on
+// each, in order of the streams.
+class Captured {
+  public:
+    Captured() {
+        out_file_ = open_memstream(&out_, &out_size_);
+        err_file_ = open_memstream(&err_, &err_size_);
+        if (out_file_ == nullptr || err_file_ == nullptr) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        saved_out_ = stdout;
+        saved_err_ = stderr;
+        stdout = out_file_;
+        stderr = err_file_;
+    }
+    ~Captured() {
+        restore();
+        if (out_file_ != nullptr) std::fclose(out_file_);
+        if (err_file_ != nullptr) std::fclose(err_file_);
+        std::free(out_);
+        std::free(err_);
+    }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+    void restore() {
+        if (saved_out_ == nullptr) return;
+        std::fflush(out_file_);
+        std::fflush(err_file_);
+        stdout = saved_out_;
+        stderr = saved_err_;
+        saved_out_ = nullptr;
+        saved_err_ = nullptr;
+    }
+    std::string out() const { return out_ != nullptr ? std::string(out_, out_size_) : ""; }
+    std::string err() const { return err_ != nullptr ? std::string(err_, err_size_) : ""; }
+
+  private:
+    char* out_ = nullptr;
+    char* err_ = nullptr;
+    std::size_t out_size_ = 0;
+    std::size_t err_size_ = 0;
+    FILE* out_file_ = nullptr;
+    FILE* err_file_ = nullptr;
+    FILE* saved_out_ = nullptr;
+    FILE* saved_err_ = nullptr;
+};
+
+// The outcome of one library call: its status (or the status it ended with), the errno of an
+// end, and its two streams.
+struct Outcome {
+    bool ended = false;
+    int status = 0;
+    int error = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs fn (returning the library's status) with the GIL released, under the lock, captured and
+// trapped.
+template <class Fn>
+Outcome call_library(Fn&& fn) {
+    Outcome o;
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> hold(library_lock);
+    Captured captured;
+    try {
+        o.status = fn();
+    } catch (const Ended& e) {
+        o.ended = true;
+        o.status = e.status;
+        o.error = e.error;
+    }
+    captured.restore();
+    o.out = captured.out();
+    o.err = captured.err();
+    return o;
+}
+
+PyObject* error_type = nullptr;  // lumitint.Error, set by __init__.py
+
+std::string without_newline(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+[[noreturn]] void raise_error(const std::string& message) {
+    PyErr_SetString(error_type != nullptr ? error_type : PyExc_ValueError, message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_os_error(int error, const std::string& message, const std::string& path) {
+    py::object e = py::reinterpret_borrow<py::object>(PyExc_OSError)(error, message, path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+    throw py::error_already_set();
+}
+
+// The errnos of a file that cannot be opened or created, as opposed to a damaged one.
+bool is_opening_error(int error) {
+    switch (error) {
+        case ENOENT:
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ENOTDIR:
+        case EROFS:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Prints the call's lines when asked, then raises its failure: an OSError when the library
+// ended on an errno of the file system, else lumitint.Error with the library's message.
+void finish(const Outcome& o, bool verbose, const std::string& path, const char* what) {
+    if (verbose) {
+        py::print(py::str(o.out), py::arg("end") = "", py::arg("flush") = true);
+    }
+    if (!o.ended && o.status == 0) {
+        // A call that succeeds with a warning (a name of no known ending, samples missing from
+        // a plain PGM file) gives it as a Python warning, or with verbose=True where the
+        // programs print it.
+        if (o.err.empty()) return;
+        if (verbose) {
+            py::print(py::str(o.err), py::arg("end") = "",
+                      py::arg("file") = py::module_::import("sys").attr("stderr"));
+        } else if (PyErr_WarnEx(PyExc_UserWarning, without_newline(o.err).c_str(), 1) != 0) {
+            throw py::error_already_set();
+        }
+        return;
+    }
+    std::string message = without_newline(o.err);
+    if (message.empty()) message = without_newline(o.out);
+    if (message.empty()) message = std::string(what) + " " + path + " failed";
+    // The writers of pictures name no reason ("Trouble opening PNG file NAME"): the errno
+    // the library ended with is then that of the file it could not open.
+    if (o.ended && is_opening_error(o.error) &&
+        (message.find(std::strerror(o.error)) != std::string::npos ||
+         message.find("rouble opening") != std::string::npos)) {
+        raise_os_error(o.error, message, path);
+    }
+    raise_error(message);
+}
+
+// Refuses what the library cannot do yet, with the option's name.
+void refuse_unsupported(const py::object& value, const char* option) {
+    if (!value.is_none()) raise_error(std::string(option) + " is not supported");
+}
+
+struct Raster {
+    py::array_t<float> values;
+    py::object georeference = py::none();
+    std::uint64_t nodata_count = 0;
+};
+
+std::uint64_t count_nodata(const float* v, std::size_t n) {
+    std::uint64_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) k += std::isnan(v[i]) ? 1 : 0;
+    return k;
+}
+
+Raster read_raster(const std::string& path, const py::object& variable,
+                   const py::object& rgb_elevation, const py::object& size, bool verbose) {
+    refuse_unsupported(variable, "variable");
+    refuse_unsupported(rgb_elevation, "rgb_elevation");
+    refuse_unsupported(size, "size");
+    {
+        // The reason a file cannot be read at all, with its errno, before the library's
+        // message (which gives the reason as text only).
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+            throw py::error_already_set();
+        }
+        ::close(fd);
+    }
+    HeightfieldValues plane;
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t nodata = 0;
+    const Outcome o = call_library([&] {
+        const int status = read_heightfield(plane, width, height, path.c_str());
+        if (status == 0 && plane) {
+            nodata = count_nodata(plane.get(), std::size_t{width} * height);
+        }
+        return status;
+    });
+    finish(o, verbose, path, "reading");
+    if (!plane) raise_error("reading " + path + " gave no values");
+    float* data = plane.release();
+    py::capsule owner(data, [](void* p) { std::free(p); });
+    Raster r;
+    r.values = py::array_t<float>({py::ssize_t{height}, py::ssize_t{width}},
+                                  {py::ssize_t{width} * 4, py::ssize_t{4}}, data, owner);
+    r.nodata_count = nodata;
+    return r;
+}
+
+// values as a C-contiguous float32 array of two dimensions: the array itself when it is one,
+// else one conversion.
+py::array_t<float, py::array::c_style> plane_of(const py::object& values, const char* what) {
+    py::array a = py::array::ensure(values);
+    if (!a) throw py::error_already_set();
+    if (a.ndim() != 2) {
+        raise_error(std::string(what) + " must have two dimensions, not " +
+                    std::to_string(a.ndim()));
+    }
+    auto f = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!f) throw py::error_already_set();
+    return f;
+}
+
+std::uint32_t side(py::ssize_t n, const char* what) {
+    if (n < 0 || n > py::ssize_t{UINT32_MAX}) {
+        raise_error(std::string(what) + " is too large: " + std::to_string(n));
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+void write_raster(const std::string& path, const py::object& values, const py::object& georeference,
+                  const py::object& rgb_elevation, bool verbose) {
+    refuse_unsupported(georeference, "georeference");
+    refuse_unsupported(rgb_elevation, "rgb_elevation");
+    auto plane = plane_of(values, "values");
+    const std::uint32_t h = side(plane.shape(0), "the height");
+    const std::uint32_t w = side(plane.shape(1), "the width");
+    const float* data = plane.data();
+    const Outcome o = call_library([&] { return write_heightfield(data, w, h, path.c_str()); });
+    finish(o, verbose, path, "writing");
+}
+
+// The threads of a conversion: threads, or every processor when None.
+unsigned threads_of(const py::object& threads) {
+    if (threads.is_none()) return lt::thread_count();
+    const long n = threads.cast<long>();
+    if (n < 1 || n > 4096) raise_error("threads must be from 1 to 4096, not " + std::to_string(n));
+    return static_cast<unsigned>(n);
+}
+
+lt::HslRanges ranges_of(const py::object& ranges) {
+    lt::HslRanges r{};
+    const py::sequence s = ranges.cast<py::sequence>();
+    if (s.size() != 6) {
+        raise_error("ranges must hold six numbers (hmin hmax smin smax lmin lmax), not " +
+                    std::to_string(s.size()));
+    }
+    for (std::size_t i = 0; i < 6; ++i) r.bounds[i] = s[i].cast<double>();
+    return r;
+}
+
+py::object hsl_to_rgb_arrays(const py::object& h, const py::object& s, const py::object& l,
+                             const py::object& ranges, const py::object& threads) {
+    const lt::HslRanges r = ranges_of(ranges);
+    auto hp = plane_of(h, "h");
+    auto sp = plane_of(s, "s");
+    auto lp = plane_of(l, "l");
+    for (int k = 0; k < 2; ++k) {
+        if (sp.shape(k) != hp.shape(k) || lp.shape(k) != hp.shape(k)) {
+            raise_error("h, s and l must have one shape");
+        }
+    }
+    const py::ssize_t rows = hp.shape(0), cols = hp.shape(1);
+    py::array_t<std::uint8_t> rgb({rows, cols, py::ssize_t{3}});
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    const float* hv = hp.data();
+    const float* sv = sp.data();
+    const float* lv = lp.data();
+    std::uint8_t* out = rgb.mutable_data();
+    const unsigned n = threads_of(threads);
+    {
+        py::gil_scoped_release release;
+        // The loop makes Targa pixels (blue, green, red); each piece is turned to red, green,
+        // blue in place.
+        constexpr std::size_t kPiece = 1 << 16;
+        const std::size_t pieces = (count + kPiece - 1) / kPiece;
+        auto convert = [&](std::size_t first, std::size_t step) {
+            for (std::size_t p = first; p < pieces; p += step) {
+                const std::size_t at = p * kPiece;
+                const std::size_t m = count - at < kPiece ? count - at : kPiece;
+                std::uint8_t* px = out + 3 * at;
+                lt::convert_hsl_to_bgr(hv + at, sv + at, lv + at, m, r, px);
+                for (std::size_t i = 0; i < m; ++i) std::swap(px[3 * i], px[3 * i + 2]);
+            }
+        };
+        const std::size_t workers = n < pieces ? n : pieces;
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(convert, t, workers);
+        convert(0, workers < 1 ? 1 : workers);
+        for (auto& t : pool) t.join();
+    }
+    return rgb;
+}
+
+void write_picture(const std::string& path, const py::object& rgb, const py::object& georeference,
+                   bool verbose) {
+    refuse_unsupported(georeference, "georeference");
+    int type = 0;
+    if (!rgb_file_type_of(path.c_str(), &type)) {
+        raise_error("Error: " + path + " is no picture name: .tga, .png or .ppm");
+    }
+    py::array a = py::array::ensure(rgb);
+    if (!a) throw py::error_already_set();
+    if (a.ndim() != 3 || a.shape(2) != 3) raise_error("rgb must have the shape (height, width, 3)");
+    auto bytes = py::array_t<std::uint8_t, py::array::forcecast>::ensure(a);
+    if (!bytes) throw py::error_already_set();
+    const std::uint32_t h = side(bytes.shape(0), "the height");
+    const std::uint32_t w = side(bytes.shape(1), "the width");
+    const std::size_t n = std::size_t{w} * h;
+    BytePlane red = lt::allocate_plane<std::uint8_t>(n);
+    BytePlane green = lt::allocate_plane<std::uint8_t>(n);
+    BytePlane blue = lt::allocate_plane<std::uint8_t>(n);
+    if (!red || !green || !blue) throw std::bad_alloc();
+    auto view = bytes.unchecked<3>();
+    for (py::ssize_t y = 0; y < h; ++y) {
+        for (py::ssize_t x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+            red[i] = view(y, x, 0);
+            green[i] = view(y, x, 1);
+            blue[i] = view(y, x, 2);
+        }
+    }
+    const RgbImage image{red.get(), green.get(), blue.get(), w, h};
+    const Outcome o = call_library([&] { return write_rgb_as(image, path.c_str(), type); });
+    finish(o, verbose, path, "writing");
+}
+
+py::tuple hsl_to_rgb_scalar(double h, double s, double l) {
+    double r = 0, g = 0, b = 0;
+    ::hsl_to_rgb(h, s, l, r, g, b);
+    return py::make_tuple(r, g, b);
+}
+
+py::tuple rgb_to_hsl_scalar(double r, double g, double b, double h, double s) {
+    double l = 0;
+    ::rgb_to_hsl(r, g, b, h, s, l);
+    return py::make_tuple(h, s, l);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lumitint, m) {
+    m.doc() = "The lumitint library: rasters as numpy arrays, the HSL conversion, pictures.";
+    lt::set_exit_handler(throw_ended);
+
+    py::class_<lt::Georeference>(m, "Georeference",
+                                 "A raster's GeoTIFF tags, kept as a file holds them: "
+                                 "pixel_scale, tiepoints, transformation, geo_keys, geo_doubles, "
+                                 "geo_ascii (an empty list or text: a tag the file lacks).")
+        .def(py::init<>())
+        .def_readwrite("pixel_scale", &lt::Georeference::pixel_scale)
+        .def_readwrite("tiepoints", &lt::Georeference::tiepoints)
+        .def_readwrite("transformation", &lt::Georeference::transformation)
+        .def_readwrite("geo_keys", &lt::Georeference::geo_keys)
+        .def_readwrite("geo_doubles", &lt::Georeference::geo_doubles)
+        .def_readwrite("geo_ascii", &lt::Georeference::geo_ascii)
+        .def("__eq__", [](const lt::Georeference& a, const lt::Georeference& b) { return a == b; })
+        .def(
+            "geo_transform",
+            [](const lt::Georeference& g) -> py::object {
+                lt::GeoTransform t;
+                if (!lt::geo_transform(g, &t)) return py::none();
+                return py::make_tuple(t.origin_x, t.col_x, t.row_x, t.origin_y, t.col_y, t.row_y);
+            },
+            "The affine map from raster to model, in GDAL's order (origin_x, col_x, row_x, "
+            "origin_y, col_y, row_y), from the outer corner of pixel (0, 0); None when the tags "
+            "give none.")
+        .def(
+            "pixel_size",
+            [](const lt::Georeference& g) -> py::object {
+                double ew = 0, ns = 0;
+                if (!lt::pixel_size(g, &ew, &ns)) return py::none();
+                return py::make_tuple(ew, ns);
+            },
+            "The pixel's (east-west, north-south) size in model units; None when unknown.")
+        .def_static("north_up", &lt::make_georeference, py::arg("x"), py::arg("y"), py::arg("ew"),
+                    py::arg("ns"), py::arg("epsg") = 0, py::arg("geographic") = false,
+                    py::arg("point") = false,
+                    "A north-up georeference: pixel (0, 0) at model point (x, y) (its centre "
+                    "with point=True, else its outer corner), pixels ew wide and ns high, the "
+                    "EPSG code epsg (0: none) of a geographic or projected system.");
+
+    py::class_<Raster>(m, "Raster",
+                       "A raster read from a file: values (a 2-D float32 array, rows first, "
+                       "nodata as NaN), georeference (None, or the GeoTIFF tags) and "
+                       "nodata_count.")
+        .def_readonly("values", &Raster::values,
+                      "The values, a 2-D numpy.float32 array (height, width) that owns the "
+                      "library's plane.")
+        .def_readonly("georeference", &Raster::georeference,
+                      "None, or the raster's GeoTIFF tags, for write to carry into a TIFF.")
+        .def_readonly("nodata_count", &Raster::nodata_count, "The number of nodata (NaN) values.")
+        .def_property_readonly(
+            "width", [](const Raster& r) { return r.values.shape(1); }, "Columns.")
+        .def_property_readonly(
+            "height", [](const Raster& r) { return r.values.shape(0); }, "Rows.")
+        .def("__repr__", [](const Raster& r) {
+            return "<lumitint.Raster " + std::to_string(r.values.shape(1)) + " x " +
+                   std::to_string(r.values.shape(0)) + ", " + std::to_string(r.nodata_count) +
+                   " nodata>";
+        });
+
+    m.def("_set_error_type", [](py::object type) {
+        Py_XINCREF(type.ptr());
+        error_type = type.ptr();
+    });
+    m.def("read", &read_raster, py::arg("path"), py::kw_only(), py::arg("variable") = py::none(),
+          py::arg("rgb_elevation") = py::none(), py::arg("size") = py::none(),
+          py::arg("verbose") = false);
+    m.def("write", &write_raster, py::arg("path"), py::arg("values"), py::kw_only(),
+          py::arg("georeference") = py::none(), py::arg("rgb_elevation") = py::none(),
+          py::arg("verbose") = false);
+    m.def("hsl_to_rgb_arrays", &hsl_to_rgb_arrays, py::arg("h"), py::arg("s"), py::arg("l"),
+          py::arg("ranges"), py::arg("threads") = py::none());
+    // The plane write would write, for the tests of when it copies.
+    m.def("_as_plane",
+          [](const py::object& values) -> py::object { return plane_of(values, "values"); });
+    m.def("hsl_to_rgb_scalar", &hsl_to_rgb_scalar);
+    m.def("rgb_to_hsl", &rgb_to_hsl_scalar, py::arg("r"), py::arg("g"), py::arg("b"),
+          py::arg("h") = 0.0, py::arg("s") = 0.0);
+    m.def("write_picture", &write_picture, py::arg("path"), py::arg("rgb"),
+          py::arg("georeference") = py::none(), py::kw_only(), py::arg("verbose") = false);
+}

@@ -1,0 +1,315 @@
+"""The Python module against the programs: the same values, bytes and messages."""
+import concurrent.futures
+import os
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import lumitint
+from conftest import EXAMPLES, HFCONVERT, LUMITINT, run
+
+INPUTS = ["hue.pgm", "sat.pgm", "lum.pgm", "hue.pot", "lum.gif", "sat.tga"]
+OUTPUTS = [".pgm", ".pg8", ".gif", ".pot", ".tga", ".mat", ".oct", ".png", ".tif"]
+
+
+def example(name):
+    return os.path.join(EXAMPLES, name)
+
+
+@pytest.fixture(scope="module")
+def converted(tmp_path_factory):
+    """Every example converted by hfconvert to every format: {(input, ending): path}."""
+    d = tmp_path_factory.mktemp("hfconvert")
+    made = {}
+    for name in INPUTS:
+        for ending in OUTPUTS:
+            out = d / (name.replace(".", "_") + ending)
+            status, _, err = run(HFCONVERT, example(name), out)
+            assert status == 0, err
+            made[name, ending] = out
+    return made
+
+
+@pytest.mark.parametrize("name", INPUTS)
+def test_read_gives_the_values_hfconvert_keeps(name, converted):
+    r = lumitint.read(example(name))
+    # hfconvert's float TIFF keeps every value bit for bit: read back, it is the reference.
+    want = lumitint.read(str(converted[name, ".tif"])).values
+    assert r.values.dtype == numpy.float32 and r.values.ndim == 2
+    assert r.values.tobytes() == want.tobytes()
+    assert r.nodata_count == 0 and r.georeference is None
+    assert (r.height, r.width) == r.values.shape
+
+
+@pytest.mark.parametrize("ending", OUTPUTS)
+@pytest.mark.parametrize("name", INPUTS)
+def test_write_makes_hfconverts_bytes(name, ending, converted, tmp_path):
+    out = tmp_path / ("module" + ending)
+    lumitint.write(str(out), lumitint.read(example(name)).values)
+    have, want = out.read_bytes(), converted[name, ending].read_bytes()
+    assert have == want, f"have {len(have)} bytes, want {len(want)} (hfconvert's)"
+
+
+def test_verbose_prints_the_programs_lines(capfd, tmp_path):
+    for name, ending in [("hue.pgm", ".mat"), ("lum.gif", ".pot"), ("sat.tga", ".png")]:
+        status, want, _ = run(HFCONVERT, example(name), tmp_path / ("p" + ending))
+        assert status == 0
+        capfd.readouterr()
+        lumitint.write(str(tmp_path / ("m" + ending)),
+                       lumitint.read(example(name), verbose=True).values, verbose=True)
+        assert capfd.readouterr().out.encode() == want
+        lumitint.write(str(tmp_path / ("q" + ending)), lumitint.read(example(name)).values)
+        assert capfd.readouterr() == ("", "")
+
+
+def test_read_owns_the_library_plane():
+    r = lumitint.read(example("hue.pgm"))
+    v = r.values
+    assert not v.flags.owndata and v.flags.c_contiguous and v.flags.writeable
+    assert type(v.base).__name__ == "PyCapsule"
+    del r
+    assert float(v.sum()) == float(lumitint.read(example("hue.pgm")).values.sum())
+
+
+DTYPES = [numpy.uint8, numpy.int8, numpy.uint16, numpy.int16, numpy.uint32, numpy.int32,
+          numpy.int64, numpy.float16, numpy.float32, numpy.float64, numpy.bool_]
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda t: numpy.dtype(t).name)
+def test_write_takes_any_dtype_and_order(dtype, order, tmp_path):
+    base = numpy.arange(35, dtype=numpy.float64).reshape(5, 7) % 3
+    values = numpy.asarray(base, dtype=dtype, order=order)
+    out = tmp_path / "v.tif"
+    lumitint.write(str(out), values)
+    back = lumitint.read(str(out)).values
+    assert back.tobytes() == values.astype(numpy.float32).tobytes(order="C")
+    plane = lumitint._lumitint._as_plane(values)
+    copied_expected = not (dtype is numpy.float32 and order == "C")
+    assert numpy.shares_memory(plane, values) != copied_expected
+
+
+def test_write_takes_lists_and_views(tmp_path):
+    out = tmp_path / "v.tif"
+    lumitint.write(str(out), [[0.25, 0.5], [1, 2]])
+    assert lumitint.read(str(out)).values.tolist() == [[0.25, 0.5], [1, 2]]
+    big = numpy.arange(48, dtype=numpy.float32).reshape(6, 8)
+    view = big[::2, 1::3]
+    lumitint.write(str(out), view)
+    assert numpy.array_equal(lumitint.read(str(out)).values, view)
+
+
+def lumitint_picture(tmp_path, planes, ranges, ending):
+    out = tmp_path / ("prog" + ending)
+    status, _, err = run(LUMITINT, *planes, *ranges, "-o", out)
+    assert status == 0, err
+    return out.read_bytes()
+
+
+RANGES = [(), ("0", "1", "0", "1", "0", "1"), ("0.66", "-0.5", "0.2", "0.9", "-0.1", "1.3")]
+
+
+@pytest.mark.parametrize("ranges", RANGES, ids=["default", "full", "odd"])
+def test_hsl_to_rgb_makes_lumitints_bytes(ranges, tmp_path):
+    names = ["hue.pgm", "sat.tga", "lum.gif"]
+    planes = [lumitint.read(example(n)).values for n in names]
+    kw = {"ranges": tuple(float(b) for b in ranges)} if ranges else {}
+    for ending in [".ppm", ".tga", ".png"]:
+        want = lumitint_picture(tmp_path, [example(n) for n in names], ranges, ending)
+        for threads in [1, 2, 3, 7, None]:
+            rgb = lumitint.hsl_to_rgb(*planes, threads=threads, **kw)
+            assert rgb.dtype == numpy.uint8 and rgb.shape == planes[0].shape + (3,)
+            out = tmp_path / ("mod" + ending)
+            lumitint.write_picture(str(out), rgb)
+            assert out.read_bytes() == want, f"{ending}, {threads} threads"
+    # The PPM's pixels are the array itself.
+    ppm = lumitint_picture(tmp_path, [example(n) for n in names], ranges, ".ppm")
+    assert ppm.endswith(lumitint.hsl_to_rgb(*planes, **kw).tobytes())
+
+
+def test_hsl_to_rgb_on_numbers_and_unusual_arrays():
+    assert lumitint.hsl_to_rgb(0, 1, 0.5) == (1.0, 0.0, 0.0)
+    assert lumitint.hsl_to_rgb(2 / 3, 1, 0.5) == pytest.approx((0.0, 0.0, 1.0))
+    assert lumitint.hsl_to_rgb(0.3, 0, 0.25) == (0.25, 0.25, 0.25)
+    h, s, l = lumitint.rgb_to_hsl(0.0, 0.0, 1.0)
+    assert (h, s, l) == pytest.approx((2 / 3, 1.0, 0.5))
+    # float64 in Fortran order converts like the same float32 plane.
+    rng = numpy.random.default_rng(3)
+    p = rng.random((3, 37, 29))
+    want = lumitint.hsl_to_rgb(*(x.astype(numpy.float32) for x in p))
+    have = lumitint.hsl_to_rgb(*(numpy.asfortranarray(x) for x in p))
+    assert numpy.array_equal(have, want)
+    empty = lumitint.hsl_to_rgb(*(numpy.zeros((0, 4), numpy.float32),) * 3)
+    assert empty.shape == (0, 4, 3)
+
+
+def test_files_that_cannot_be_opened_raise_os_errors(tmp_path):
+    missing = str(tmp_path / "missing.pgm")
+    with pytest.raises(FileNotFoundError) as e:
+        lumitint.read(missing)
+    assert e.value.errno == 2 and e.value.filename == missing
+    with pytest.raises(IsADirectoryError):
+        lumitint.read(str(tmp_path))
+    for path in [tmp_path / "no" / "dir.tif", tmp_path / "no" / "pic.png"]:
+        with pytest.raises(FileNotFoundError) as e:
+            if path.suffix == ".png" and path.name == "pic.png":
+                lumitint.write_picture(str(path), numpy.zeros((2, 2, 3), numpy.uint8))
+            else:
+                lumitint.write(str(path), numpy.zeros((2, 2), numpy.float32))
+        assert e.value.errno == 2 and e.value.filename == str(path)
+    assert not (tmp_path / "no").exists()
+
+
+def test_permission_denied_raises_permission_error(tmp_path):
+    secret = tmp_path / "secret.pgm"
+    secret.write_bytes(b"P5 1 1 255\n\x07")
+    secret.chmod(0)
+    code = ("import os, sys, lumitint\n"
+            "if os.getuid() == 0: os.setgid(65534); os.setuid(65534)\n"
+            "try:\n"
+            "    lumitint.read(sys.argv[1])\n"
+            "except PermissionError as e:\n"
+            "    print(e.errno, e.filename)\n")
+    p = subprocess.run([sys.executable, "-c", code, str(secret)], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout == f"13 {secret}\n"
+
+
+def damaged(tmp_path):
+    """(file, message of the programs) for damaged and refused files."""
+    cases = {
+        "cut.png": b"\x89PNG\r\n\x1a\n\x00\x00",
+        "cut.tga": b"\x00" * 12 + b"\x04\x00\x04\x00",
+        "bad.tif": b"II*\x00\xff\xff\xff\x7f",
+        "noise.pgm": b"P5 2 2 255\n",
+        "tiny.mat": b"\x01",
+    }
+    for name, data in cases.items():
+        (tmp_path / name).write_bytes(data)
+        status, _, err = run(HFCONVERT, tmp_path / name, tmp_path / "out.tif")
+        if status != 0:
+            yield tmp_path / name, err.decode().rstrip("\n")
+
+
+def test_damaged_files_raise_the_programs_message(tmp_path):
+    seen = 0
+    for path, message in damaged(tmp_path):
+        with pytest.raises(lumitint.Error) as e:
+            lumitint.read(str(path))
+        assert str(e.value) == message
+        seen += 1
+    assert seen >= 3
+
+
+def test_refused_names_and_options_raise_lumitint_error(tmp_path):
+    v = numpy.zeros((2, 3), numpy.float32)
+    status, _, err = run(HFCONVERT, example("hue.pgm"), tmp_path / "x.xyz")
+    assert status == 1
+    with pytest.raises(lumitint.Error) as e:
+        lumitint.write(str(tmp_path / "x.xyz"), v)
+    assert str(e.value) == err.decode().rstrip("\n")
+    assert isinstance(e.value, ValueError)
+    refusals = [
+        lambda: lumitint.write(str(tmp_path / "x.tif"), numpy.zeros(4)),
+        lambda: lumitint.write(str(tmp_path / "x.tif"), numpy.zeros((2, 2, 2))),
+        lambda: lumitint.write_picture(str(tmp_path / "x.png"), numpy.zeros((2, 2))),
+        lambda: lumitint.write_picture(str(tmp_path / "x.bmp"), numpy.zeros((2, 2, 3))),
+        lambda: lumitint.hsl_to_rgb(v, v, numpy.zeros((3, 2), numpy.float32)),
+        lambda: lumitint.hsl_to_rgb(v, v, v, ranges=(0, 1)),
+        lambda: lumitint.hsl_to_rgb(v, v, v, threads=0),
+        lambda: lumitint.read(example("hue.pgm"), variable="topo"),
+        lambda: lumitint.read(example("hue.pgm"), rgb_elevation="terrarium"),
+        lambda: lumitint.read(example("hue.pgm"), size=(256, 256)),
+        lambda: lumitint.write(str(tmp_path / "x.tif"), v, georeference=object()),
+        lambda: lumitint.write_picture(str(tmp_path / "x.png"), numpy.zeros((2, 2, 3)), object()),
+        lambda: lumitint.hillshade(v),
+        lambda: lumitint.relief(v),
+    ]
+    for refuse in refusals:
+        with pytest.raises(lumitint.Error):
+            refuse()
+    assert sorted(os.listdir(tmp_path)) == []
+
+
+def test_a_failed_write_keeps_the_old_file(tmp_path):
+    # A file-size limit makes the write fail part way, as a full disk would.
+    old = tmp_path / "old.pgm"
+    old.write_bytes(b"P5 1 1 255\n\x01")
+    code = ("import resource, signal, sys, numpy, lumitint\n"
+            "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+            "try:\n"
+            "    lumitint.write(sys.argv[1], numpy.zeros((300, 300), numpy.float32))\n"
+            "except OSError as e:\n"
+            "    print(type(e).__name__, e.errno, e.filename)\n"
+            "    print(e.strerror)\n")
+    p = subprocess.run([sys.executable, "-c", code, str(old)], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    first, second = p.stdout.splitlines()
+    assert first == f"OSError 27 {old}"
+    assert second.startswith(f"Error writing {old}: File too large")
+    assert old.read_bytes() == b"P5 1 1 255\n\x01"
+    assert os.listdir(tmp_path) == ["old.pgm"]
+
+
+def test_many_threads_at_once(tmp_path):
+    names = ["hue.pgm", "sat.tga", "lum.gif", "hue.pot"]
+    serial = {n: lumitint.read(example(n)).values for n in names}
+    planes = [serial["hue.pgm"], serial["sat.tga"], serial["lum.gif"]]
+    want_rgb = lumitint.hsl_to_rgb(*planes)
+
+    def job(k):
+        n = names[k % len(names)]
+        v = lumitint.read(example(n)).values
+        out = tmp_path / f"t{k}{OUTPUTS[k % len(OUTPUTS)]}"
+        lumitint.write(str(out), v)
+        with pytest.raises(FileNotFoundError):
+            lumitint.read(str(tmp_path / f"missing{k}.pgm"))
+        with pytest.raises(lumitint.Error):
+            lumitint.write(str(tmp_path / f"x{k}.xyz"), v)
+        rgb = lumitint.hsl_to_rgb(*planes, threads=2)
+        return n, v, out, rgb
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(job, range(32)))
+    for n, v, out, rgb in results:
+        assert numpy.array_equal(v, serial[n])
+        assert numpy.array_equal(rgb, want_rgb)
+        status, _, _ = run(HFCONVERT, example(n), str(out) + "_ref" + out.suffix)
+        assert out.read_bytes() == open(str(out) + "_ref" + out.suffix, "rb").read()
+
+
+def test_help_says_what_each_function_returns():
+    assert "Returns a lumitint.Raster" in lumitint.read.__doc__
+    assert "numpy.uint8" in lumitint.hsl_to_rgb.__doc__
+    assert "Returns None" in lumitint.write.__doc__
+    here = os.path.dirname(lumitint.__file__)
+    assert os.path.exists(os.path.join(here, "py.typed"))
+    assert os.path.exists(os.path.join(here, "__init__.pyi"))
+
+
+def test_georeference_reads_the_tags_as_the_library_does():
+    g = lumitint.Georeference.north_up(500000.0, 4600000.0, 30.0, 30.0, epsg=32633)
+    assert g.pixel_scale == [30.0, 30.0, 0.0]
+    assert g.tiepoints == [0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0]
+    assert g.geo_transform() == (500000.0, 30.0, 0.0, 4600000.0, 0.0, -30.0)
+    assert g.pixel_size() == (30.0, 30.0)
+    assert 3072 in g.geo_keys[4::4] and 32633 in g.geo_keys
+    empty = lumitint.Georeference()
+    assert empty.geo_transform() is None and empty != g
+
+
+def test_warnings_of_a_successful_read_are_python_warnings(tmp_path, capfd):
+    odd = tmp_path / "plane.raw"
+    odd.write_bytes(b"P5 2 1 255\n\x00\xff")
+    status, _, err = run(HFCONVERT, odd, tmp_path / "out.tif")
+    assert status == 0 and err
+    with pytest.warns(UserWarning) as seen:
+        v = lumitint.read(str(odd)).values
+    assert [str(w.message) for w in seen] == [err.decode().rstrip("\n")]
+    assert v.tolist() == [[0.0, 1.0]]
+    capfd.readouterr()
+    lumitint.read(str(odd), verbose=True)
+    assert capfd.readouterr().err.encode() == err
