@@ -214,6 +214,37 @@ class Level5Walk {
         const std::uint32_t v = lt::load_u32le(p);
         return big_ ? (v >> 24) | (v >> 8 & 0xff00) | (v << 8 & 0xff0000) | (v << 24) : v;
     }
+    // A cell or struct array of a matrix of n bytes at `at`: matio allocates a slot for each of
+    // its elements, every one of which takes at least a tag of 8 bytes.
+    bool containers_fit(std::uint64_t at, std::uint64_t n, const char** reason) const {
+        std::uint8_t head[24];  // the flags' tag and data, the dimensions' tag
+        if (n < sizeof head || !read(at, head, sizeof head)) return true;
+        const std::uint32_t matrix_class = word(head + 8) & 0xff;
+        if (matrix_class != 1 && matrix_class != 2) return true;  // mxCELL_CLASS, mxSTRUCT_CLASS
+        const std::uint32_t dims_type = word(head + 16);
+        std::uint64_t count = 0;
+        std::uint64_t dims_at = at + 24;
+        if (dims_type >> 16 != 0) {
+            count = (dims_type >> 16) / 4;
+            dims_at = at + 20;
+        } else {
+            count = word(head + 20) / 4;
+        }
+        std::uint64_t elements = 1;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint8_t d[4];
+            if (!read(dims_at + 4 * i, d, sizeof d)) return true;
+            const std::uint64_t side = word(d);
+            if (side == 0) return true;
+            if (side > n / 8 || elements > n / 8 / side) {
+                *reason = "a cell or struct array has more elements than its bytes can hold";
+                return false;
+            }
+            elements *= side;
+        }
+        return true;
+    }
+
     bool elements(std::uint64_t at, std::uint64_t end, int depth, const char** reason) const {
         if (depth > kMostDepth) {
             *reason = "its matrices are nested too deep";
@@ -232,7 +263,10 @@ class Level5Walk {
                 *reason = "an element runs past what holds it";
                 return false;
             }
-            if (type == 14 && !elements(at + 8, at + 8 + n, depth + 1, reason)) return false;
+            if (type == 14 && (!containers_fit(at + 8, n, reason) ||
+                               !elements(at + 8, at + 8 + n, depth + 1, reason))) {
+                return false;
+            }
             if (type == 15 && memory_ == nullptr && !compressed(at + 8, n, reason)) return false;
             // Compressed elements are not padded; every other is, to 8 bytes.
             const std::uint64_t padded = type == 15 ? n : (n + 7) / 8 * 8;

@@ -53,6 +53,9 @@ TEST(Matlab5, FilesOfOutsideEncodersAreReadAsStored) {
         {"scipy_v5.mat", "second", {3, -4, 6, 8, 10, 12.5f}},
         // Compressed: past a complex and an empty matrix.
         {"scipy_v7.mat", nullptr, {-32768, 0, 32767, 1, 2, 3}},
+        // Past a cell array and a struct.
+        {"scipy_cells_v5.mat", nullptr, kFloats},
+        {"scipy_cells_v7.mat", nullptr, kFloats},
         {"scipy_classes.mat", "int8", {-128, 0, 127, 1, 2, 3}},
         {"scipy_classes.mat", "uint8", {0, 255, 7, 1, 2, 3}},
         {"scipy_classes.mat", "int16", {-32768, 0, 32767, 1, 2, 3}},

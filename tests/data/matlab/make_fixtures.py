@@ -35,6 +35,12 @@ def level5():
     scipy.io.savemat("scipy_v7.mat", {"z": np.array([[1 + 2j]]), "empty": np.zeros((0, 3)),
                                       "topo": np.array(INTS["int16"], dtype=np.int16)},
                      do_compression=True)
+    # A cell array and a struct first, compressed and not.
+    cells = np.empty((2, 3), dtype=object)
+    cells[:] = [[1, "a", np.eye(2)], [2, 3, 4]]
+    for name, compress in (("scipy_cells_v7.mat", True), ("scipy_cells_v5.mat", False)):
+        scipy.io.savemat(name, {"cells": cells, "record": {"field": np.arange(3)},
+                                "topo": FLOATS}, do_compression=compress)
     every = {name: np.array(v, dtype=name) for name, v in INTS.items()}
     every["double"] = FLOATS
     every["single"] = FLOATS.astype(np.float32)
