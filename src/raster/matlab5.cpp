@@ -188,8 +188,8 @@ class Level5Walk {
         return lt::read_at(fd_, dst, n, at) == 0;
     }
     // The first bytes of the compressed element of n bytes at `at`, inflated, walked as the
-    // elements of a stream of at most n * kMostInflation bytes. A stream zlib cannot inflate is
-    // matio's to refuse.
+    // elements of a stream of at most n * kMostInflation bytes. A stream zlib cannot inflate at
+    // all is matio's to refuse.
     bool compressed(std::uint64_t at, std::uint64_t n, const char** reason) const {
         std::uint8_t in[kCompressedPiece];
         std::uint8_t out[kInflatedBytes];
@@ -204,7 +204,8 @@ class Level5Walk {
         const int status = inflate(&z, Z_SYNC_FLUSH);
         const std::size_t got = sizeof out - z.avail_out;
         inflateEnd(&z);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return true;
+        // What inflated before a damaged part is what matio reads first, so it is walked too.
+        if (status != Z_OK && status != Z_STREAM_END && got == 0) return true;
         Level5Walk inflated(*this);
         inflated.memory_ = out;
         inflated.memory_size_ = got;
