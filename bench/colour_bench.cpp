@@ -55,7 +55,7 @@ void BM_HslPlane(benchmark::State& state) {
         benchmark::DoNotOptimize(blue.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPixels));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPixels));
 }
 BENCHMARK(BM_HslPlane)->Unit(benchmark::kMillisecond);
 
@@ -75,7 +75,7 @@ void BM_Quantise(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPixels));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPixels));
 }
 BENCHMARK(BM_Quantise)->Unit(benchmark::kMillisecond);
 

@@ -127,7 +127,7 @@ void BM_ReadPlainPgm(benchmark::State& state) {
         benchmark::DoNotOptimize(read_pgm(values, width, height, path.c_str()));
         benchmark::DoNotOptimize(values.get());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadPlainPgm)->Unit(benchmark::kMillisecond);
 
@@ -151,7 +151,7 @@ void BM_WriteTgaRgb(benchmark::State& state) {
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(write_tga_rgb(image, path.c_str()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * want.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(want.size()));
 }
 BENCHMARK(BM_WriteTgaRgb)->Unit(benchmark::kMillisecond);
 
@@ -172,7 +172,7 @@ void BM_WritePlainPgm(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(write_pgm_ascii(values.data(), kSide, kSide, path.c_str()));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * want.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(want.size()));
 }
 BENCHMARK(BM_WritePlainPgm)->Unit(benchmark::kMillisecond);
 
@@ -200,7 +200,7 @@ void BM_WriteOctave(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(write_octave(values.data(), kSide, kSide, path.c_str(), "topo"));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * want.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(want.size()));
 }
 BENCHMARK(BM_WriteOctave)->Unit(benchmark::kMillisecond);
 

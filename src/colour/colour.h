@@ -109,13 +109,10 @@ struct RgbStream {
     std::uint32_t height = 0;
     const RgbProgress* progress = nullptr;
     lt::OutputFile out;
-    std::uint64_t written = 0;    // pixels taken
-    lt::Plane<std::uint8_t> row;  // PNG: the row being made, row_fill bytes of it so far
-    std::size_t row_bytes = 0;
-    std::size_t row_fill = 0;
-    void* png = nullptr;  // PNG: the encoder (png_rgb.cpp)
-    int error = 0;        // the errno of a failed write, for fail_rgb_stream
-    int status = 0;       // PNG: the encoder's failure, when no write failed
+    std::uint64_t written = 0;  // pixels taken
+    void* png = nullptr;        // PNG: the encoder (png_rgb.cpp)
+    int error = 0;              // the errno of a failed write, for fail_rgb_stream
+    int status = 0;             // PNG: the encoder's failure, when no write failed
 };
 
 void open_rgb_stream(RgbStream& stream, const char* name, int type, std::uint32_t width,

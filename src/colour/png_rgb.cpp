@@ -81,6 +81,9 @@ namespace {
 struct Encoder {
     Context ctx;
     Sink sink;
+    lt::Plane<std::uint8_t> row;  // the row being made, row_fill bytes of it so far
+    std::size_t row_bytes = 0;
+    std::size_t row_fill = 0;
 };
 
 Encoder& encoder_of(RgbStream& stream) {
@@ -100,13 +103,13 @@ void lt::open_png_stream(RgbStream& stream) {
     if (!stream.out.open(name)) lt::fail_opening("PNG", name, progress);
     lt::report_rows(progress, 0, stream.height);
 
-    stream.row_fill = 0;
-    if (lt::plane_bytes(stream.width, 3, 1, &stream.row_bytes)) {
-        stream.row = lt::allocate_plane<std::uint8_t>(stream.row_bytes);
-    }
-    auto* encoder = new (std::nothrow) Encoder{Context(spng_ctx_new(SPNG_CTX_ENCODER)), {}};
+    auto* encoder =
+        new (std::nothrow) Encoder{Context(spng_ctx_new(SPNG_CTX_ENCODER)), {}, {}, 0, 0};
     stream.png = encoder;
-    if (!stream.row || encoder == nullptr || !encoder->ctx) {
+    if (encoder != nullptr && lt::plane_bytes(stream.width, 3, 1, &encoder->row_bytes)) {
+        encoder->row = lt::allocate_plane<std::uint8_t>(encoder->row_bytes);
+    }
+    if (encoder == nullptr || !encoder->row || !encoder->ctx) {
         errno = ENOMEM;
         lt::fail_writing(stream.out, name, progress);
     }
@@ -132,18 +135,18 @@ void lt::open_png_stream(RgbStream& stream) {
 
 bool lt::write_png_stream(RgbStream& stream, const std::uint8_t* bgr, std::size_t pixels) noexcept {
     Encoder& encoder = encoder_of(stream);
-    std::uint8_t* row = stream.row.get();
+    std::uint8_t* row = encoder.row.get();
     // Whole rows are encoded as they are completed; a row begun stays until its end comes.
     for (std::size_t i = 0; i < pixels;) {
-        std::size_t n = (stream.row_bytes - stream.row_fill) / 3;
+        std::size_t n = (encoder.row_bytes - encoder.row_fill) / 3;
         if (n > pixels - i) n = pixels - i;
-        lt::bgr_to_rgb(bgr + 3 * i, n, row + stream.row_fill);
-        stream.row_fill += 3 * n;
+        lt::bgr_to_rgb(bgr + 3 * i, n, row + encoder.row_fill);
+        encoder.row_fill += 3 * n;
         i += n;
-        if (stream.row_fill < stream.row_bytes) break;
-        stream.row_fill = 0;
+        if (encoder.row_fill < encoder.row_bytes) break;
+        encoder.row_fill = 0;
         const bool last = (stream.written + i) / stream.width == stream.height;
-        int status = spng_encode_row(encoder.ctx.get(), row, stream.row_bytes);
+        int status = spng_encode_row(encoder.ctx.get(), row, encoder.row_bytes);
         // The last row reports the end of the image; libspng then writes the closing chunks.
         if (status == SPNG_EOI && last) status = 0;
         if (status != 0) {

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/process.h"
 
 namespace lt {
 
@@ -51,6 +54,12 @@ bool InputFile::open(const char* path) noexcept {
     if (!start()) return false;
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
     return fd_ >= 0;
+}
+
+void InputFile::open_or_end(const char* path) {
+    if (open(path)) return;
+    std::perror("Could not open input file ");
+    end_process(1);
 }
 
 bool InputFile::open_memory(const void* data, std::size_t size) noexcept {

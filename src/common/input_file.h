@@ -26,6 +26,9 @@ class InputFile {
 
     // Opens path for reading, bytes unchanged. False, with errno set, when it cannot be.
     [[nodiscard]] bool open(const char* path) noexcept;
+    // open, or, when it cannot, "Could not open input file : REASON" on standard error and the
+    // end of the process with status 1: how the readers open a file by name.
+    void open_or_end(const char* path);
 
     // Reads the size bytes at data as the file, through the buffer as a file's bytes would be
     // (so the fuzz build's small buffer splits them the same way). The bytes must stay until

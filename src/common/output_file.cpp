@@ -615,4 +615,10 @@ void OutputFile::open_or_end(const char* path, std::uint64_t size) {
     end_process(1);
 }
 
+void report_unknown_ending(const char* name) {
+    const std::size_t n = std::strlen(name);
+    const char* ending = n < 4 ? name : name + n - 4;
+    std::fprintf(stderr, "Error: %s has a missing or unknown file extension %s\n", name, ending);
+}
+
 }  // namespace lt

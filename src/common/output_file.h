@@ -154,4 +154,9 @@ void handle_output_signals() noexcept;
 // failed write, with nothing left behind. For programs: the library never changes them itself.
 void ignore_write_signals() noexcept;
 
+// The refusal of an output name whose ending chooses no format, on standard error: "Error: NAME
+// has a missing or unknown file extension EXT", EXT being the name's last four characters, or
+// the whole name when it is shorter. Only prints; the caller ends the run.
+void report_unknown_ending(const char* name);
+
 }  // namespace lt

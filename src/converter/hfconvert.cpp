@@ -16,6 +16,7 @@
 #include "converter/command_line.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/rows_internal.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
     std::optional<lt::ThreadPool> threads;
     if (!lt::has_heightfield_sink(out_type)) {
         // A format written whole: the pixels of a streamed raster are read into a plane on
-        // all processors first. The writer takes the processors itself, so the pool's threads
-        // are let go before it runs.
+        // all processors first, and the writer then runs on the same pool.
         int error = 0;
         threads.emplace(lt::thread_count());
         status = lt::make_rows_whole(rows, *threads, &error);
@@ -93,8 +93,9 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
         if (status != 0) return 1;
     }
     if (lt::rows_are_whole(rows)) {
-        threads.reset();
-        status = write_heightfield(rows.whole.get(), width, height, out);
+        const float* values = rows.whole.get();
+        status = threads ? lt::write_heightfield(values, width, height, out, *threads)
+                         : write_heightfield(values, width, height, out);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }

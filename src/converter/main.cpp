@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "colour/colour.h"
 #include "common/checked.h"
@@ -72,14 +71,6 @@ struct Options {
     int count = 0;  // operands given; only the first kMostOperands are kept
 };
 
-// "Error: NAME has a missing or unknown file extension EXT", where EXT is the name's last four
-// characters, or the whole name when it is shorter, as for the heightfield writers.
-void refuse_ending(const char* name) {
-    const std::size_t n = std::strlen(name);
-    const char* ending = n < 4 ? name : name + n - 4;
-    std::fprintf(stderr, "Error: %s has a missing or unknown file extension %s\n", name, ending);
-}
-
 // One of the three input planes: its file name, its rows and its dimensions.
 struct InputPlane {
     const char* name = nullptr;
@@ -113,7 +104,7 @@ int main(int argc, char** argv) {
     // The output's format is settled before any plane is read.
     int output_type = RGB_TGA;
     if (!rgb_file_type_of(options.output, &output_type)) {
-        refuse_ending(options.output);
+        lt::report_unknown_ending(options.output);
         return 1;
     }
 

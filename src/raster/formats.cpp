@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/input_file.h"
+#include "common/output_file.h"
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/ahead.h"
@@ -33,6 +34,7 @@ using ReadFrom = int(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const c
                      lt::InputFile&, lt::ReadRequest&);
 using Open = void(lt::InputFile&, const char*);
 using Write = int(const float*, std::uint32_t, std::uint32_t, const char*);
+using WriteOn = int(const float*, std::uint32_t, std::uint32_t, const char*, lt::ThreadPool&);
 using Source = const lt::StreamedSource;
 using Sink = const lt::StreamedSink;
 using Ahead = const lt::AheadDecoder;
@@ -56,11 +58,17 @@ using Ahead = const lt::AheadDecoder;
     }
 #define LT_DECLARE_LT_1(Type, name)
 #define LT_DECLARE_LT(Type, name) LT_CAT(LT_DECLARE_LT_, LT_NONE(name))(Type, name)
-#define LT_FORMAT(type, endings, magics, other, from, open, write, progress, source, sink, ahead) \
+// The column a row may leave out, pooled, is nullptr when it does.
+#define LT_FIRST(x, ...) x
+#define LT_POOLED(...) LT_FIRST(__VA_ARGS__ __VA_OPT__(, ) nullptr)
+#define LT_FORMAT(type, endings, magics, other, from, open, write, progress, source, sink, ahead, \
+                  ...)                                                                            \
     LT_DECLARE(ReadFrom, from)                                                                    \
     LT_DECLARE(Open, open)                                                                        \
     LT_DECLARE(Write, write)                                                                      \
-    LT_DECLARE_LT(Source, source) LT_DECLARE_LT(Sink, sink) LT_DECLARE_LT(Ahead, ahead)
+    LT_DECLARE_LT(Source, source)                                                                 \
+    LT_DECLARE_LT(Sink, sink)                                                                     \
+    LT_DECLARE_LT(Ahead, ahead) LT_DECLARE(WriteOn, LT_POOLED(__VA_ARGS__))
 #include "raster/formats.def"
 #undef LT_FORMAT
 // The address of a capability in lt, or nullptr.
@@ -94,19 +102,23 @@ struct Format {
     Open* open;
     Write* write;
     const char* progress;
+    WriteOn* pooled;
     Source* source;
     Sink* sink;
     Ahead* ahead;
     // Which of the reader, the opener, the writer and the capabilities the row names, known in
     // a constant expression (a function's address is not, to g++ with -fsanitize=undefined).
-    bool has_from, has_open, has_write, has_source, has_sink, has_ahead;
+    bool has_from, has_open, has_write, has_source, has_sink, has_ahead, has_pooled;
 };
 
+#define LT_STRING2(x) #x
+#define LT_STRING(x) LT_STRING2(x)
 #define LT_ENDINGS(...) \
     { __VA_ARGS__ }
 #define LT_MAGICS(...) \
     { __VA_ARGS__ }
-#define LT_FORMAT(type, endings, magics, other, from, open, write, progress, source, sink, ahead) \
+#define LT_FORMAT(type, endings, magics, other, from, open, write, progress, source, sink, ahead, \
+                  ...)                                                                            \
     {type,                                                                                        \
      endings,                                                                                     \
      magics,                                                                                      \
@@ -115,6 +127,7 @@ struct Format {
      open,                                                                                        \
      write,                                                                                       \
      progress,                                                                                    \
+     LT_POOLED(__VA_ARGS__),                                                                      \
      LT_ADDRESS(source),                                                                          \
      LT_ADDRESS(sink),                                                                            \
      LT_ADDRESS(ahead),                                                                           \
@@ -123,7 +136,8 @@ struct Format {
      std::string_view(#write) != "nullptr",                                                       \
      std::string_view(#source) != "nullptr",                                                      \
      std::string_view(#sink) != "nullptr",                                                        \
-     std::string_view(#ahead) != "nullptr"},
+     std::string_view(#ahead) != "nullptr",                                                       \
+     std::string_view(LT_STRING(LT_POOLED(__VA_ARGS__))) != "nullptr"},
 constexpr Format kFormats[] = {
 #include "raster/formats.def"
 };
@@ -156,7 +170,7 @@ constexpr bool table_is_sound() {
         // A source is started by the row's reader, and a decode ahead is its reader in two
         // parts; a sink writes the row's files as its writer does, after its progress line.
         if ((f.has_source || f.has_ahead) && !f.has_from) return false;
-        if (f.has_sink && !f.has_write) return false;
+        if ((f.has_sink || f.has_pooled) && !f.has_write) return false;
         // A row is reached by a name's ending, by its magics, or both.
         if (std::string_view(f.endings[0]).empty() && std::string_view(f.magics[0]).empty()) {
             return false;
@@ -299,25 +313,38 @@ int lt::read_heightfield_as(HeightfieldValues& values, std::uint32_t& width, std
         return f->from(values, width, height, name, in, request);
     }
     // As read_pgm opens a file, which it hands to the content check.
-    if (!in.open(name)) {
-        std::perror("Could not open input file ");
-        lt::end_process(1);
-    }
+    in.open_or_end(name);
     return read_by_content(values, width, height, name, in, request);
 }
 
-int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
-                      const char* name) {
+namespace {
+
+// The type of name's ending; an unknown ending ends the process.
+int type_to_write(const char* name) {
     int type = PGM;
     if (!file_type_of(name, &type)) {
-        // A name shorter than four characters stands whole in place of its ending.
-        const std::size_t n = std::strlen(name);
-        const char* ending = n < 4 ? name : name + n - 4;
-        std::fprintf(stderr, "Error: %s has a missing or unknown file extension %s\n", name,
-                     ending);
+        lt::report_unknown_ending(name);
         lt::end_process(1);
     }
-    return write_heightfield_as(values, width, height, name, type);
+    return type;
+}
+
+}  // namespace
+
+int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                      const char* name) {
+    return write_heightfield_as(values, width, height, name, type_to_write(name));
+}
+
+int lt::write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                          const char* name, ThreadPool& pool) {
+    const int type = type_to_write(name);
+    const Format* f = format_of_type(type);
+    if (f == nullptr || f->pooled == nullptr) {
+        return write_heightfield_as(values, width, height, name, type);
+    }
+    std::fputs(f->progress, stdout);
+    return f->pooled(values, width, height, name, pool);
 }
 
 const char* lt::progress_line(int type) {

@@ -41,7 +41,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -96,13 +95,13 @@ class QuietGd {
     QuietGd& operator=(const QuietGd&) = delete;
 };
 
-// The whole of the open input in one block from malloc, its length in *size (only its first
-// 64 KiB when it does not begin with "GIF"); null when its bytes cannot be held, or when it is
-// longer than the INT_MAX bytes gd can decode from memory.
+// The whole of the open input in one plane, its length in *size (only its first 64 KiB when it
+// does not begin with "GIF"); null when its bytes cannot be held, or when it is longer than the
+// INT_MAX bytes gd can decode from memory.
 lt::Plane<std::uint8_t> slurp(lt::InputFile& in, std::size_t* size) {
     *size = 0;
     std::size_t capacity = 1 << 16;
-    lt::Plane<std::uint8_t> data(static_cast<std::uint8_t*>(std::malloc(capacity)));
+    lt::Plane<std::uint8_t> data = lt::allocate_plane<std::uint8_t>(capacity);
     while (data) {
         *size += in.read(data.get() + *size, capacity - *size);
         if (*size < capacity) return data;
@@ -110,10 +109,7 @@ lt::Plane<std::uint8_t> slurp(lt::InputFile& in, std::size_t* size) {
         // long file (or of an endless one, /dev/zero named .pot) is not worth holding.
         if (std::memcmp(data.get(), "GIF", 3) != 0) return data;
         if (capacity > INT_MAX) return nullptr;
-        auto* grown = static_cast<std::uint8_t*>(std::realloc(data.get(), capacity * 2));
-        if (grown == nullptr) return nullptr;  // data still holds the old block and frees it
-        static_cast<void>(data.release());
-        data.reset(grown);
+        if (!lt::reallocate_plane(data, capacity * 2)) return nullptr;  // data frees its block
         capacity *= 2;
     }
     return data;

@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/checked.h"
@@ -405,16 +406,18 @@ bool write_elements_parallel(lt::OutputFile& out, const float* values, std::size
     return true;
 }
 
-// Writes the values column after column as singles: on all processors when there is enough to
-// do for several, otherwise here.
-void write_elements(lt::OutputFile& out, const float* values, std::size_t width, std::size_t rows) {
+// Writes the values column after column as singles: on the pool's threads (a pool of its own
+// when pool is null) when there is enough to do for several, otherwise here.
+void write_elements(lt::OutputFile& out, const float* values, std::size_t width, std::size_t rows,
+                    lt::ThreadPool* pool) {
     const char* const fail = "Trouble writing data to file.\n";
     const std::size_t column_bytes = rows * 4;
     if (column_bytes == 0) return;
     const BlockPlan plan = plan_blocks(column_bytes);
     if (width * column_bytes >= 2 * kBlockBytes) {
-        lt::ThreadPool pool(lt::thread_count());
-        if (pool.size() > 1 && write_elements_parallel(out, values, width, rows, pool)) return;
+        std::optional<lt::ThreadPool> own;
+        if (pool == nullptr) pool = &own.emplace(lt::thread_count());
+        if (pool->size() > 1 && write_elements_parallel(out, values, width, rows, *pool)) return;
     }
     if (plan.tall) {
         constexpr std::size_t piece = kBlockBytes / 4;
@@ -665,8 +668,11 @@ extern const StreamedSource matlab_source = {.read = read_rows,
                                              .close = close_rows};
 }  // namespace lt
 
-int write_matlab(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
-                 const char* matrix_name) {
+namespace {
+
+// write_matlab, its values written on pool's threads, or on a pool of its own when pool is null.
+int write_matlab_on(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name, const char* matrix_name, lt::ThreadPool* pool) {
     const std::size_t name_size = std::strlen(matrix_name) + 1;
     // The header, the name and one single per value.
     std::uint64_t file_size = 0;
@@ -690,13 +696,26 @@ int write_matlab(const float* values, std::uint32_t width, std::uint32_t height,
     if (!out.write(header, sizeof header)) report_write(out, "Error writing file.\n");
     if (!out.write(matrix_name, name_size)) report_write(out, "Error writing file.\n");
 
-    write_elements(out, values, width, height);
+    write_elements(out, values, width, height, pool);
     if (!out.commit()) report_write(out, "Error closing file.\n");
     return 0;
 }
 
-// The table writes every Matlab file with the matrix name "topo".
+}  // namespace
+
+int write_matlab(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
+                 const char* matrix_name) {
+    return write_matlab_on(values, width, height, name, matrix_name, nullptr);
+}
+
+// The table writes every Matlab file with the matrix name "topo", on the caller's pool when it
+// has one.
 int write_matlab_topo(const float* values, std::uint32_t width, std::uint32_t height,
                       const char* name) {
     return write_matlab(values, width, height, name, "topo");
+}
+
+int write_matlab_topo_on(const float* values, std::uint32_t width, std::uint32_t height,
+                         const char* name, lt::ThreadPool& pool) {
+    return write_matlab_on(values, width, height, name, "topo", &pool);
 }

@@ -24,18 +24,18 @@
 // number of threads. With one thread each block is made straight in the output file's buffer.
 
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/output_file.h"
-#include "common/plane.h"
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/raster.h"
+#include "raster/text_blocks.h"
 
 namespace {
 
@@ -210,8 +210,11 @@ char* format_values(const float* values, std::size_t begin, std::size_t end, std
 
 }  // namespace
 
-int write_octave(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
-                 const char* matrix_name) {
+namespace {
+
+// write_octave, its text made on pool's threads, or on a pool of its own when pool is null.
+int write_octave_on(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name, const char* matrix_name, lt::ThreadPool* pool) {
     lt::OutputFile out;
     out.open_or_end(name);
 
@@ -234,65 +237,42 @@ int write_octave(const float* values, std::uint32_t width, std::uint32_t height,
 
     // Several blocks on the pool when there are several and the buffers can be had; otherwise
     // each block straight into the output buffer.
-    lt::Plane<char> text;
-    unsigned threads = blocks > 1 ? lt::thread_count() : 1;
-    if (threads > 1) {
-        text = lt::allocate_plane<char>(2 * kBatchBlocks * kMaxBlockText);
-        if (!text) threads = 1;
+    const auto block = [&](std::size_t k, char* start) {
+        const std::size_t begin = k * kBlockValues;
+        const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
+        return format_values(values, begin, end, width, start);
+    };
+    bool written = false;
+    if (blocks > 1) {
+        std::optional<lt::ThreadPool> own;
+        if (pool == nullptr) pool = &own.emplace(lt::thread_count());
+        written = pool->size() > 1 && lt::write_text_blocks<kBatchBlocks>(
+                                          out, *pool, blocks, kMaxBlockText, name, block);
     }
-    if (threads == 1) {
-        for (std::size_t k = 0; k < blocks; ++k) {
-            const std::size_t begin = k * kBlockValues;
-            const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
-            auto* start = reinterpret_cast<char*>(out.room(kMaxBlockText));
-            if (start == nullptr) out.fail(name);
-            out.advance(
-                static_cast<std::size_t>(format_values(values, begin, end, width, start) - start));
-        }
-    } else {
-        // Batch j is made into one set of buffers while batch j - 1 goes to the file from the
-        // other. Only the write task touches the file; a failed write is reported once its step
-        // is over, from this thread.
-        lt::ThreadPool pool(threads);
-        const std::size_t batches = (blocks + kBatchBlocks - 1) / kBatchBlocks;
-        const auto blocks_of = [&](std::size_t j) {
-            const std::size_t first = j * kBatchBlocks;
-            return blocks - first < kBatchBlocks ? blocks - first : kBatchBlocks;
-        };
-        const auto block_text = [&](std::size_t j, std::size_t b) {
-            return text.get() + ((j % 2) * kBatchBlocks + b) * kMaxBlockText;
-        };
-        std::size_t lengths[2][kBatchBlocks];
-        int write_error = 0;
-        lt::pipeline_batches(
-            pool, batches, blocks_of,
-            [&](std::size_t j, std::size_t b) {
-                const std::size_t begin = (j * kBatchBlocks + b) * kBlockValues;
-                const std::size_t end = count - begin < kBlockValues ? count : begin + kBlockValues;
-                char* start = block_text(j, b);
-                lengths[j % 2][b] = static_cast<std::size_t>(
-                    format_values(values, begin, end, width, start) - start);
-            },
-            [&](std::size_t j) {
-                for (std::size_t b = 0; b < blocks_of(j); ++b) {
-                    if (!out.write(block_text(j, b), lengths[j % 2][b])) {
-                        write_error = errno != 0 ? errno : EIO;
-                        return;
-                    }
-                }
-            },
-            [&](std::size_t) { return write_error == 0; });
-        if (write_error != 0) {
-            errno = write_error;
-            out.fail(name);
-        }
+    for (std::size_t k = 0; k < blocks && !written; ++k) {
+        auto* start = reinterpret_cast<char*>(out.room(kMaxBlockText));
+        if (start == nullptr) out.fail(name);
+        out.advance(static_cast<std::size_t>(block(k, start) - start));
     }
     if (!out.commit()) out.fail(name);
     return 0;
 }
 
-// The table writes every Octave file with the matrix name "topo".
+}  // namespace
+
+int write_octave(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
+                 const char* matrix_name) {
+    return write_octave_on(values, width, height, name, matrix_name, nullptr);
+}
+
+// The table writes every Octave file with the matrix name "topo", on the caller's pool when it
+// has one.
 int write_octave_topo(const float* values, std::uint32_t width, std::uint32_t height,
                       const char* name) {
     return write_octave(values, width, height, name, "topo");
+}
+
+int write_octave_topo_on(const float* values, std::uint32_t width, std::uint32_t height,
+                         const char* name, lt::ThreadPool& pool) {
+    return write_octave_on(values, width, height, name, "topo", &pool);
 }

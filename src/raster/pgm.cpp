@@ -62,6 +62,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/checked.h"
@@ -76,6 +77,7 @@
 #include "raster/read_request.h"
 #include "raster/rows_internal.h"
 #include "raster/samples.h"
+#include "raster/text_blocks.h"
 
 namespace {
 
@@ -219,64 +221,25 @@ char* format_samples(const float* v, std::size_t k, std::uint32_t width, std::ui
     return p;
 }
 
-// The samples' text on the pool, the blocks of a batch made while the batch before is written:
-// the same bytes as one thread makes. False, with nothing written, when the buffers cannot be
-// had; a failed write ends the process.
+// The samples' text on the pool (raster/text_blocks.h): the same bytes as one thread makes.
+// False, with nothing written, when the buffers cannot be had; a failed write ends the process.
 bool write_text_parallel(lt::OutputFile& out, const float* values, std::uint32_t width,
                          std::uint64_t count, lt::ThreadPool& pool, const char* name) {
     const std::size_t blocks = static_cast<std::size_t>((count + kPoolSamples - 1) / kPoolSamples);
-    std::size_t bytes = 0;
-    if (!lt::plane_bytes(2 * kTextBatch, kPoolSamples, kSampleBytes, &bytes)) return false;
-    lt::Plane<char> text = lt::allocate_plane<char>(bytes);
-    if (!text) return false;
-    const std::size_t batches = (blocks + kTextBatch - 1) / kTextBatch;
-    const auto blocks_of = [&](std::size_t j) {
-        const std::size_t first = j * kTextBatch;
-        return blocks - first < kTextBatch ? blocks - first : kTextBatch;
-    };
-    const auto block_text = [&](std::size_t j, std::size_t b) {
-        return text.get() + ((j % 2) * kTextBatch + b) * kPoolSamples * kSampleBytes;
-    };
-    std::size_t lengths[2][kTextBatch];
-    int write_error = 0;
-    lt::pipeline_batches(
-        pool, batches, blocks_of,
-        [&](std::size_t j, std::size_t b) {
-            const std::uint64_t first = std::uint64_t{j * kTextBatch + b} * kPoolSamples;
+    return lt::write_text_blocks<kTextBatch>(
+        out, pool, blocks, kPoolSamples * kSampleBytes, name, [&](std::size_t b, char* start) {
+            const std::uint64_t first = std::uint64_t{b} * kPoolSamples;
             const std::size_t k = count - first < kPoolSamples
                                       ? static_cast<std::size_t>(count - first)
                                       : kPoolSamples;
             auto x = static_cast<std::uint32_t>(first % width);
-            char* start = block_text(j, b);
-            lengths[j % 2][b] = static_cast<std::size_t>(
-                format_samples(values + first, k, width, x, start) - start);
-        },
-        [&](std::size_t j) {
-            for (std::size_t b = 0; b < blocks_of(j); ++b) {
-                if (!out.write(block_text(j, b), lengths[j % 2][b])) {
-                    write_error = errno != 0 ? errno : EIO;
-                    return;
-                }
-            }
-        },
-        [&](std::size_t) { return write_error == 0; });
-    if (write_error != 0) {
-        errno = write_error;
-        out.fail(name);
-    }
-    return true;
+            return format_samples(values + first, k, width, x, start);
+        });
 }
 
 }  // namespace
 
 namespace {
-
-void open_input(lt::InputFile& in, const char* name) {
-    if (!in.open(name)) {
-        std::perror("Could not open input file ");
-        lt::end_process(1);
-    }
-}
 
 void print_count(std::uint64_t n, std::uint64_t count) {
     std::printf("%" PRIu64 " elements read.\n", n);
@@ -323,7 +286,7 @@ bool stream_raw(lt::InputFile& in, const Header& h, const char* name,
 int read_pgm(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
     lt::InputFile in;
-    open_input(in, name);
+    in.open_or_end(name);
     return read_pgm_from(values, width, height, name, in);
 }
 
@@ -419,8 +382,11 @@ extern const StreamedSource pgm_raw_source = {.read = read_raw_rows,
                                               .close = close_raw_rows};
 }  // namespace lt
 
-int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
-                    const char* name) {
+namespace {
+
+// write_pgm_ascii, its text made on pool's threads, or on a pool of its own when pool is null.
+int write_pgm_ascii_on_pool(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name, lt::ThreadPool* pool) {
     lt::OutputFile out;
     out.open_or_end(name);
     write_header(out, "P2", width, height, name);
@@ -441,8 +407,9 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
     // More than one block of text: on all processors, when there are several.
     if (count > kTextSamples) {
-        lt::ThreadPool pool(lt::thread_count());
-        if (pool.size() > 1 && write_text_parallel(out, values, width, count, pool, name)) {
+        std::optional<lt::ThreadPool> own;
+        if (pool == nullptr) pool = &own.emplace(lt::thread_count());
+        if (pool->size() > 1 && write_text_parallel(out, values, width, count, *pool, name)) {
             if (!out.commit()) out.fail(name);
             return 0;
         }
@@ -460,6 +427,18 @@ int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t heig
     }
     if (!out.commit()) out.fail(name);
     return 0;
+}
+
+}  // namespace
+
+int write_pgm_ascii(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name) {
+    return write_pgm_ascii_on_pool(values, width, height, name, nullptr);
+}
+
+int write_pgm_ascii_on(const float* values, std::uint32_t width, std::uint32_t height,
+                       const char* name, lt::ThreadPool& pool) {
+    return write_pgm_ascii_on_pool(values, width, height, name, &pool);
 }
 
 namespace {

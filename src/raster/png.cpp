@@ -478,10 +478,7 @@ extern const AheadDecoder png_ahead = {.decode = ahead_decode,
 int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
     lt::InputFile in;
-    if (!in.open(name)) {
-        std::perror("Could not open input file ");
-        lt::end_process(1);
-    }
+    in.open_or_end(name);
     const int status = read_png_from(values, width, height, name, in);
     (void)in.close();
     return status;

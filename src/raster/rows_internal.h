@@ -17,6 +17,7 @@
 namespace lt {
 
 class InputFile;
+class ThreadPool;
 struct ReadRequest;
 
 // A streamed raster's reads, in its format's file.
@@ -90,6 +91,11 @@ struct StreamedSink {
 
 // The sink of type's row, or null when the type has none (formats.cpp).
 const StreamedSink* streamed_sink_of(int type) noexcept;
+
+// write_heightfield, with the writer on pool's threads when the row of name's type names one
+// that takes a pool (formats.def's pooled column): the same bytes, messages and status.
+[[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                                    const char* name, ThreadPool& pool);
 
 // The line write_heightfield_as prints before the writer of type runs ("" for none).
 const char* progress_line(int type);

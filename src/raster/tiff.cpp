@@ -1279,10 +1279,7 @@ extern const StreamedSource tiff_source = {.read = detail::read_tiff_rows,
 int read_tiff(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
               const char* name) {
     lt::InputFile in;
-    if (!in.open(name)) {
-        std::perror("Could not open input file ");
-        lt::end_process(1);
-    }
+    in.open_or_end(name);
     return read_tiff_from(values, width, height, name, in);
 }
 

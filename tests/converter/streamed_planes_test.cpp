@@ -422,9 +422,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamedHfconvert,
                          ::testing::ValuesIn(conversions(kStreamedInputs, {"out.pg8", "out.tga"})),
                          ByLabel());
 
-// Into Matlab and Octave files hfconvert reads the pixels of a streamed input into a plane on
-// several threads, and the writers make their bytes on several threads: every thread count
-// gives what one thread gives from a FIFO of the same bytes. The Matlab sizes reach each way
+// Into Matlab, Octave and plain PGM files hfconvert reads the pixels of a streamed input into a
+// plane on several threads, and the writers make their bytes on the same threads: every thread
+// count gives what one thread gives from a FIFO of the same bytes. The Matlab sizes reach each way
 // the writer cuts its elements (columns of a few bytes back to back, columns of a few
 // kilobytes in blocks, a column of megabytes in pieces) with counts that divide none of them,
 // and are large enough for the writer to use several threads.
@@ -493,6 +493,16 @@ TEST_P(StreamedIntoWholeWriters, HfconvertGivesWhatOneThreadGives) {
 INSTANTIATE_TEST_SUITE_P(Cases, StreamedIntoWholeWriters,
                          ::testing::ValuesIn(conversions(kWholeWriterInputs,
                                                          {"out.mat", "out.oct"})),
+                         ByLabel());
+
+// The plain PGM writer's text is made in blocks of samples that need not end with a row.
+const Input kPlainWriterInputs[] = {
+    {"raw8 columns in blocks", 1031, 1019, {kRaw8}},
+    {"matlab single one column", 1, 600001, {kMatSingle}},
+    {"plain, read whole", 700, 801, {kPlain}},
+};
+INSTANTIATE_TEST_SUITE_P(Plain, StreamedIntoWholeWriters,
+                         ::testing::ValuesIn(conversions(kPlainWriterInputs, {"out.pgm"})),
                          ByLabel());
 
 // A streamed plane that is also the output file is read whole before the output is written, so
