@@ -3,7 +3,8 @@
 # make bench  build and run the benchmarks: the micro benchmarks, then the table of
 #             lumitint and hfconvert against their floors and the targets (BENCH_FLAGS, e.g.
 #             --size 1024, or --big for the 16384 and 32768 raw PGM jobs); data in
-#             $(BUILD)/bench-data; then the peak memory of a 1 GiB read from Python
+#             $(BUILD)/bench-data; then the peak memory of a 1 GiB read from Python and
+#             the shaded relief against gdaldem (bench/run_relief_bench.py)
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
 # make deb    set up, build the programs and the library, and make the Debian package
 #             $(BUILD)/deb/lumitint_<version>_<arch>.deb with CPack
@@ -40,6 +41,7 @@ bench: setup
 	$(BUILD)/bench/colour_bench
 	$(BUILD)/bench/file_bench
 	/usr/bin/python3 bench/run_bench.py --build $(BUILD) $(BENCH_FLAGS)
+	/usr/bin/python3 bench/run_relief_bench.py --build $(BUILD) $(BENCH_FLAGS)
 	@if [ -d $(BUILD)/python/lumitint ]; then /usr/bin/python3 bench/python_read_bench.py --build $(BUILD); fi
 
 # libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer: clang and its runtimes.

@@ -343,6 +343,29 @@ def main():
             targets.append(("peak memory, lumitint, %s, %d square" % (label, args.size),
                             mib(peak), "", "<= 32 MiB", verdict(peak <= MEMORY_TARGET)))
 
+    # --stretch reads each streamed plane twice, a block at a time: the memory target holds.
+    # (Before the comparisons below, whose data make this process larger: a child's peak counts
+    # its parent's memory until it starts its program.)
+    print()
+    print("--stretch on the streamed formats, as the ratio to the same job without it:")
+    print()
+    print("| job | without ms | with ms | ratio | peak memory |")
+    print("|---|---:|---:|---:|---:|")
+    stretch_planes = ["hue.pg8", "sat.tga", "lum.mat"]
+    for label, plain in (("lumitint --stretch, raw PGM, Targa, Matlab planes",
+                          [lumitint] + stretch_planes),
+                         ("hfconvert --stretch, raw PGM to Targa",
+                          [hfconvert, "hue.pg8", "out-stretch.tga"])):
+        stretched = plain[:1] + ["--stretch"] + plain[1:]
+        plain_r, stretched_r = measure([[(plain, None)], [(stretched, None)]], data, args.runs,
+                                       args.warmup)
+        p, s = median_seconds(plain_r), median_seconds(stretched_r)
+        peak = max(q for _, q in stretched_r)
+        print("| %s | %s | %s | %.2f | %s |" % (label, ms(p), ms(s), s / p, mib(peak)),
+              flush=True)
+        targets.append(("peak memory, %s, %d square" % (label, args.size), mib(peak), "",
+                        "<= 32 MiB", verdict(peak <= MEMORY_TARGET)))
+
     print()
     strips = os.path.join(data, "row-strips.tif")
     if not os.path.exists(strips):

@@ -26,10 +26,8 @@ lumitint_outside_library(gdlib libgd "GIF and POT")
 lumitint_outside_library(spng libspng "PNG")
 lumitint_outside_library(libtiff-4 libtiff "TIFF")
 lumitint_outside_library(OpenEXR OpenEXR "OpenEXR")
+lumitint_outside_library(zlib zlib "deflate-compressed TIFF pictures")
 lumitint_outside_library(matio matio "MATLAB level 5, 7 and 7.3 (reading)")
-# zlib brings no format of its own: the MATLAB reader inflates the start of compressed elements
-# to judge their tags before matio reads them.
-list(APPEND LUMITINT_PKG_DEPS zlib)
 
 find_package(PkgConfig REQUIRED)
 

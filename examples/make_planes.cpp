@@ -3,6 +3,10 @@
 //   hue.pgm  elevation as a hue: blue lowlands through cyan and green to yellow and red peaks
 //   sat.pgm  saturation: strong on gentle ground, paler on steep slopes
 //   lum.pgm  lightness: the terrain lit from the north-west (hillshade)
+// and the heightfield itself as an elevation raster, for lumitint --relief:
+//   dem.asc  ESRI ASCII grid of 40 m cells, elevations from 100 to 2000 m in whole metres;
+//            GDAL makes the committed GeoTIFF of it:
+//            gdal_translate -q -ot Int16 -a_srs EPSG:32632 examples/dem.asc examples/dem.tif
 // The terrain is a sum of octaves of smoothly interpolated lattice noise from a fixed integer
 // hash, so every run makes the same bytes.
 //
@@ -69,6 +73,22 @@ bool write_pgm(const std::string& path, const std::vector<double>& plane) {
     return std::fclose(f) == 0 && ok;
 }
 
+// The heights (0 to 1) as an ESRI ASCII grid of whole metres from 100 to 2000, 40 m cells,
+// its lower-left corner at (500000, 5000000).
+bool write_dem(const std::string& path, const std::vector<double>& height) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fprintf(f, "ncols %d\nnrows %d\nxllcorner 500000\nyllcorner 5000000\ncellsize 40\n", kSize,
+                 kSize);
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            std::fprintf(f, "%ld%c", std::lround(100 + 1900 * height[at(x, y)]),
+                         x + 1 == kSize ? '\n' : ' ');
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +129,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!write_pgm(folder + "/hue.pgm", hue) || !write_pgm(folder + "/sat.pgm", sat) ||
-        !write_pgm(folder + "/lum.pgm", lum)) {
+        !write_pgm(folder + "/lum.pgm", lum) || !write_dem(folder + "/dem.asc", height)) {
         std::perror("make_planes");
         return 1;
     }

@@ -118,6 +118,14 @@ tiffs = ("gdal_byte_strips.tif", "gdal_int16_lzw_pred2.tif", "gdal_float32_tiled
 for name in tiffs:
     with open(os.path.join(HERE, "..", "tests", "data", "tiff", name), "rb") as f:
         put("read_tiff", name, f.read())
+# GeoTIFF tags, GDAL_NODATA, sparse tiles and grey+alpha (tests/data/geotiff/README.md), with
+# damaged GeoTIFF and GDAL_NODATA tags.
+geotiffs = ("int16_strips.tif", "f32_nan_4326.tif", "sparse.tif", "grey_alpha.tif",
+            "warped_alpha.tif", "bad_nodata_text.tif", "bad_geokeys_count.tif",
+            "bad_tiepoint_and_keys.tif", "cut_in_tiepoint.tif")
+for name in geotiffs:
+    with open(os.path.join(HERE, "..", "tests", "data", "geotiff", name), "rb") as f:
+        put("read_tiff", "geo_" + name, f.read())
         if name == "magick_gray16_lzw_msb.tif":
             put("read_pgm", name, open(f.name, "rb").read())
 

@@ -5,7 +5,8 @@
 # raster library reads and writes PNG heightfields; libopenexr-dev: the OpenEXR reader and writer.
 # openexr (exrheader, exrmaketiled) and imagemagick with libmagickcore-6.q16-6-extra (its EXR
 # coder): the tests have them make EXR files and read ours.
-# libmatio-dev and zlib1g-dev: MATLAB level-5 and 7.3 files.
+# libmatio-dev: MATLAB level-5 and 7.3 files (zlib1g-dev, below, also for their compressed parts).
+# zlib1g-dev: the strips of TIFF pictures.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
 # our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
@@ -21,10 +22,10 @@
 # the script exits with status 1.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev libopenexr-dev
-    openexr libmagickcore-6.q16-6-extra python3-pil python3-scipy gdal-bin python3-gdal povray
+packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev zlib1g-dev
+    libopenexr-dev openexr libmagickcore-6.q16-6-extra python3-pil python3-scipy gdal-bin python3-gdal povray
     netpbm imagemagick dpkg-dev file lintian pybind11-dev python3-dev python3-numpy python3-pytest
-    libmatio-dev zlib1g-dev python3-h5py $*"
+    libmatio-dev python3-h5py $*"
 
 missing=""
 for p in $packages; do

@@ -1,7 +1,7 @@
 // The colour module: HSL <-> RGB conversion (hsl.cpp) and the true-colour files: Targa, read
-// and written (tga_rgb.cpp), PNG (png_rgb.cpp, through libspng) and PPM (ppm_rgb.cpp), written;
-// the choice among the three writers by a name's ending and the streams every writer is built
-// on (write_rgb.cpp), all in src/colour.
+// and written (tga_rgb.cpp), PNG (png_rgb.cpp, through libspng), PPM (ppm_rgb.cpp) and TIFF
+// (tiff_rgb.cpp, compressed by zlib), written; the choice among the writers by a name's ending and
+// the streams every writer is built on (write_rgb.cpp), all in src/colour.
 //
 // Colours are double-precision triples. Red, green, blue, saturation and lightness run from 0 to
 // 1; the hue is a fraction of a turn of the colour circle: 0 red, 1/6 yellow, 1/3 green, 1/2
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "common/output_file.h"
 #include "common/plane.h"
 
@@ -75,8 +76,9 @@ struct RgbProgress {
                                 const RgbProgress* progress = nullptr);
 
 // The true-colour file types, chosen by the last four characters of a name, compared
-// case-sensitively: ".tga", ".png", ".ppm".
-enum RgbFileType { RGB_TGA = 0, RGB_PNG = 1, RGB_PPM = 2 };
+// case-sensitively: ".tga", ".png", ".ppm", and ".tif" or "tiff" (8-bit RGB TIFF, its strips
+// deflate-compressed).
+enum RgbFileType { RGB_TGA = 0, RGB_PNG = 1, RGB_PPM = 2, RGB_TIF = 3 };
 
 // True when name ends in one of the endings above; *type then holds its code.
 [[nodiscard]] bool rgb_file_type_of(const char* name, int* type);
@@ -111,6 +113,8 @@ struct RgbStream {
     lt::OutputFile out;
     std::uint64_t written = 0;  // pixels taken
     void* png = nullptr;        // PNG: the encoder (png_rgb.cpp)
+    void* tiff = nullptr;       // TIFF: the picture being put together (tiff_rgb.cpp)
+    bool alpha = false;         // PNG, TIFF: an alpha channel is written
     int error = 0;              // the errno of a failed write, for fail_rgb_stream
     int status = 0;             // PNG: the encoder's failure, when no write failed
 };
@@ -118,10 +122,26 @@ struct RgbStream {
 void open_rgb_stream(RgbStream& stream, const char* name, int type, std::uint32_t width,
                      std::uint32_t height, const RgbProgress* progress = nullptr);
 
+// What a picture may carry beyond its colours: an alpha channel (PNG and TIFF pictures become
+// RGBA; write_rgba_stream's alpha bytes, 0 transparent, 255 opaque) and a georeference (TIFF
+// pictures carry its GeoTIFF tags; it must outlive the stream). Targa and PPM pictures take
+// neither.
+struct PictureExtras {
+    bool alpha = false;
+    const lt::Georeference* georeference = nullptr;
+};
+void open_picture_stream(RgbStream& stream, const char* name, int type, std::uint32_t width,
+                         std::uint32_t height, const PictureExtras& extras,
+                         const RgbProgress* progress = nullptr);
+
 // False when a write or the encoder fails: nothing is printed then (the call may come from a
 // thread of the caller's own) and fail_rgb_stream reports it.
 [[nodiscard]] bool write_rgb_stream(RgbStream& stream, const std::uint8_t* bgr,
                                     std::size_t pixels) noexcept;
+// The same with an alpha byte per pixel, for a stream opened with alpha; alpha may be null
+// (every pixel opaque), and is ignored by a stream without alpha.
+[[nodiscard]] bool write_rgba_stream(RgbStream& stream, const std::uint8_t* bgr,
+                                     const std::uint8_t* alpha, std::size_t pixels) noexcept;
 
 // The writer's failure report of what write_rgb_stream met, the file dropped, the process ended
 // with status 1.

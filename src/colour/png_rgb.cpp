@@ -106,7 +106,8 @@ void lt::open_png_stream(RgbStream& stream) {
     auto* encoder =
         new (std::nothrow) Encoder{Context(spng_ctx_new(SPNG_CTX_ENCODER)), {}, {}, 0, 0};
     stream.png = encoder;
-    if (encoder != nullptr && lt::plane_bytes(stream.width, 3, 1, &encoder->row_bytes)) {
+    const std::size_t channels = stream.alpha ? 4 : 3;
+    if (encoder != nullptr && lt::plane_bytes(stream.width, channels, 1, &encoder->row_bytes)) {
         encoder->row = lt::allocate_plane<std::uint8_t>(encoder->row_bytes);
     }
     if (encoder == nullptr || !encoder->row || !encoder->ctx) {
@@ -119,7 +120,7 @@ void lt::open_png_stream(RgbStream& stream) {
     ihdr.width = stream.width;
     ihdr.height = stream.height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    ihdr.color_type = stream.alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
     ihdr.compression_method = 0;
     ihdr.filter_method = 0;
     ihdr.interlace_method = SPNG_INTERLACE_NONE;
@@ -133,15 +134,22 @@ void lt::open_png_stream(RgbStream& stream) {
     if (status != 0) fail_encoding(stream.out, encoder->sink, status, name, progress);
 }
 
-bool lt::write_png_stream(RgbStream& stream, const std::uint8_t* bgr, std::size_t pixels) noexcept {
+bool lt::write_png_stream(RgbStream& stream, const std::uint8_t* bgr, const std::uint8_t* alpha,
+                          std::size_t pixels) noexcept {
     Encoder& encoder = encoder_of(stream);
     std::uint8_t* row = encoder.row.get();
+    const std::size_t channels = stream.alpha ? 4 : 3;
     // Whole rows are encoded as they are completed; a row begun stays until its end comes.
     for (std::size_t i = 0; i < pixels;) {
-        std::size_t n = (encoder.row_bytes - encoder.row_fill) / 3;
+        std::size_t n = (encoder.row_bytes - encoder.row_fill) / channels;
         if (n > pixels - i) n = pixels - i;
-        lt::bgr_to_rgb(bgr + 3 * i, n, row + encoder.row_fill);
-        encoder.row_fill += 3 * n;
+        if (stream.alpha) {
+            lt::bgr_to_rgba(bgr + 3 * i, alpha != nullptr ? alpha + i : nullptr, n,
+                            row + encoder.row_fill);
+        } else {
+            lt::bgr_to_rgb(bgr + 3 * i, n, row + encoder.row_fill);
+        }
+        encoder.row_fill += channels * n;
         i += n;
         if (encoder.row_fill < encoder.row_bytes) break;
         encoder.row_fill = 0;

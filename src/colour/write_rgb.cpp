@@ -18,7 +18,8 @@ struct Ending {
     const char* text;
     int type;
 };
-constexpr Ending kEndings[] = {{".tga", RGB_TGA}, {".png", RGB_PNG}, {".ppm", RGB_PPM}};
+constexpr Ending kEndings[] = {
+    {".tga", RGB_TGA}, {".png", RGB_PNG}, {".ppm", RGB_PPM}, {".tif", RGB_TIF}, {"tiff", RGB_TIF}};
 
 }  // namespace
 
@@ -35,16 +36,23 @@ bool rgb_file_type_of(const char* name, int* type) {
 }
 
 int write_rgb_as(RgbImage image, const char* name, int type, const RgbProgress* progress) {
-    if (type != RGB_TGA && type != RGB_PNG && type != RGB_PPM) return 1;
+    if (type != RGB_TGA && type != RGB_PNG && type != RGB_PPM && type != RGB_TIF) return 1;
     return lt::write_rgb_image(image, name, type, progress);
 }
 
 RgbStream::~RgbStream() {
     if (png != nullptr) lt::free_png_encoder(png);
+    if (tiff != nullptr) lt::free_tiff_picture(tiff);
 }
 
 void open_rgb_stream(RgbStream& stream, const char* name, int type, std::uint32_t width,
                      std::uint32_t height, const RgbProgress* progress) {
+    open_picture_stream(stream, name, type, width, height, PictureExtras{}, progress);
+}
+
+void open_picture_stream(RgbStream& stream, const char* name, int type, std::uint32_t width,
+                         std::uint32_t height, const PictureExtras& extras,
+                         const RgbProgress* progress) {
     stream.type = type;
     stream.name = name;
     stream.width = width;
@@ -53,8 +61,13 @@ void open_rgb_stream(RgbStream& stream, const char* name, int type, std::uint32_
     stream.written = 0;
     stream.error = 0;
     stream.status = 0;
+    stream.alpha = extras.alpha && (type == RGB_PNG || type == RGB_TIF);
     if (type == RGB_PNG) {
         lt::open_png_stream(stream);
+        return;
+    }
+    if (type == RGB_TIF) {
+        lt::open_tiff_stream(stream, stream.alpha, extras.georeference);
         return;
     }
     // Targa: the 18-byte header; PPM: "P6", the dimensions and 255. Then three bytes a pixel.
@@ -78,8 +91,15 @@ void open_rgb_stream(RgbStream& stream, const char* name, int type, std::uint32_
 }
 
 bool write_rgb_stream(RgbStream& stream, const std::uint8_t* bgr, std::size_t pixels) noexcept {
+    return write_rgba_stream(stream, bgr, nullptr, pixels);
+}
+
+bool write_rgba_stream(RgbStream& stream, const std::uint8_t* bgr, const std::uint8_t* alpha,
+                       std::size_t pixels) noexcept {
     if (stream.type == RGB_PNG) {
-        if (!lt::write_png_stream(stream, bgr, pixels)) return false;
+        if (!lt::write_png_stream(stream, bgr, alpha, pixels)) return false;
+    } else if (stream.type == RGB_TIF) {
+        if (!lt::write_tiff_stream(stream, bgr, alpha, pixels)) return false;
     } else if (stream.type == RGB_TGA) {
         if (!stream.out.write(bgr, 3 * pixels)) {
             stream.error = errno;
@@ -124,6 +144,10 @@ int finish_rgb_stream(RgbStream& stream) {
         lt::free_png_encoder(stream.png);
         stream.png = nullptr;
     }
+    if (stream.tiff != nullptr && !lt::finish_tiff_stream(stream)) {
+        errno = stream.error;
+        lt::fail_writing(stream.out, stream.name, stream.progress);
+    }
     if (!stream.out.commit()) lt::fail_writing(stream.out, stream.name, stream.progress);
     lt::finish_rows(stream.progress);
     return 0;
@@ -132,6 +156,7 @@ int finish_rgb_stream(RgbStream& stream) {
 void check_rgb_size(std::uint32_t width, std::uint32_t height, const char* name, int type) {
     if (type == RGB_TGA) lt::check_tga_size(width, height, name);
     if (type == RGB_PNG) lt::check_png_size(width, height, name);
+    if (type == RGB_TIF) lt::check_tiff_size(width, height, name);
 }
 
 namespace lt {

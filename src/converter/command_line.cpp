@@ -1,12 +1,34 @@
 #include "converter/command_line.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace lt {
 
+namespace {
+
+// True when text is a whole finite decimal number; *v (when v is not null) then holds it.
+bool whole_number(const char* text, double* v) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    const double d = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(d)) return false;
+    if (v != nullptr) *v = d;
+    return true;
+}
+
+}  // namespace
+
 Request parse_command_line(int argc, char** argv, const ValueOption* options,
                            std::size_t option_count, Operands& operands) {
+    return parse_command_line(argc, argv, options, option_count, nullptr, 0, operands);
+}
+
+Request parse_command_line(int argc, char** argv, const ValueOption* options,
+                           std::size_t option_count, const FlagOption* flags,
+                           std::size_t flag_count, Operands& operands) {
     bool options_end = false;
     operands.count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -34,6 +56,21 @@ Request parse_command_line(int argc, char** argv, const ValueOption* options,
                 if (n > 0 && std::strncmp(arg, o.long_name, n) == 0 && arg[n] == '=') {
                     *o.value = arg + n + 1;
                     taken = true;
+                }
+            }
+            for (std::size_t k = 0; k < flag_count && !taken; ++k) {
+                const FlagOption& f = flags[k];
+                if (std::strcmp(arg, f.name) != 0) continue;
+                *f.set = true;
+                taken = true;
+                if (f.numbers == nullptr || i + 1 == argc || !whole_number(argv[i + 1], nullptr)) {
+                    continue;
+                }
+                for (int n = 0; n < f.count; ++n) {
+                    if (i + 1 == argc || !whole_number(argv[i + 1], &f.numbers[n])) {
+                        return Request::kMissingValue;
+                    }
+                    ++i;
                 }
             }
             if (taken) continue;

@@ -2,7 +2,8 @@
 //
 // Both programs take "--help", "--version" and "--" (the end of the options: every later
 // argument is an operand), and each may take options with a value, given as "-o NAME",
-// "--output NAME" or "--output=NAME". Only those exact tokens are options; every other argument,
+// "--output NAME" or "--output=NAME", and options without a value ("--stretch"), which may take
+// numbers after them. Only those exact tokens are options; every other argument,
 // one that begins with '-' too, is an operand. A later value replaces an earlier one. At
 // "--help" or "--version" the parse stops, since nothing else is done then.
 #pragma once
@@ -17,6 +18,17 @@ struct ValueOption {
     const char* short_name;
     const char* long_name;
     const char** value;
+};
+
+// An option without a value ("--stretch"): *set becomes true when it is given. With numbers, it
+// may be followed by count numbers (whole decimal numbers, as strtod reads them, finite): when
+// the argument after it is one, it and the next count - 1 are taken into numbers, and a line
+// that then holds fewer numbers is kMissingValue.
+struct FlagOption {
+    const char* name;
+    bool* set;
+    double* numbers = nullptr;
+    int count = 0;
 };
 
 enum class Request {
@@ -35,6 +47,10 @@ struct Operands {
 
 [[nodiscard]] Request parse_command_line(int argc, char** argv, const ValueOption* options,
                                          std::size_t option_count, Operands& operands);
+// The same with options without a value.
+[[nodiscard]] Request parse_command_line(int argc, char** argv, const ValueOption* options,
+                                         std::size_t option_count, const FlagOption* flags,
+                                         std::size_t flag_count, Operands& operands);
 
 // The answer to --help (the usage, then help, on standard output) and --version; the exit
 // status, 0.

@@ -1,7 +1,8 @@
-// hfconvert [--help] [--version] [--variable NAME] [--] IN OUT
+// hfconvert [--help] [--version] [--variable NAME] [--stretch [LO HI]] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
-// planes and writes OUT in the format its ending chooses.
+// planes and writes OUT in the format its ending chooses; with --stretch, the values from the
+// smallest to the largest first mapped onto 0 to 1 (or LO to HI).
 
 #include <cerrno>
 #include <cinttypes>
@@ -14,9 +15,11 @@
 #include "common/plane.h"
 #include "common/threads.h"
 #include "converter/command_line.h"
+#include "converter/relief_run.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
 #include "raster/rows_internal.h"
+#include "raster/stretch.h"
 
 namespace {
 
@@ -55,6 +58,9 @@ constexpr char kHelp[] =
     "                   of the first two-dimensional real numeric one\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
+    "       --stretch [LO HI]\n"
+    "                   map the smallest to the largest value of IN (nodata left out)\n"
+    "                   onto 0 to 1, or LO to HI, before writing\n"
     "       --          end of the options: every later argument is a file name\n";
 
 constexpr char kVersion[] = "hfconvert v0.1a\n";
@@ -65,13 +71,40 @@ constexpr std::size_t kRoundValues = std::size_t{1} << 20;
 constexpr unsigned kMostParts = 64;
 constexpr std::size_t kPieceValues = kRoundValues / kMostParts;
 
+// --stretch and the range it maps onto.
+struct StretchOption {
+    bool on = false;
+    double range[2] = {0, 1};  // LO, HI
+};
+
+// The extremes of rows for --stretch, announced: false, with the reason printed, when the
+// raster cannot be stretched or read.
+bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const StretchOption& option,
+                  lt::ThreadPool& pool, lt::Stretch* s) {
+    lt::Extremes e;
+    int error = 0;
+    const int status = lt::rows_extremes(rows, pool, &e, &error);
+    if (status == 1) {
+        std::fputs("Could not allocate memory for heightfield\n", stderr);
+        return false;
+    }
+    if (status == 2) {
+        lt::report_rows_failure(rows, error);
+        return false;
+    }
+    if (!lt::announce_stretch(name, e)) return false;
+    *s = lt::stretch_of(e, option.range[0], option.range[1]);
+    return true;
+}
+
 // IN to a format written row after row (one whose row of the format table names a sink: raw
 // PGM, Targa): a raster whose reader can leave its values in the file is read and written a
 // round at a time, its reads on all processors while the round before is written; any other is
 // read whole and written as always.
 // To a format written whole, the values of a raster left in its file are read into the plane on
 // all processors first.
-int convert_streamed(const char* in, const char* out, int out_type, const char* variable) {
+int convert_streamed(const char* in, const char* out, int out_type, const StretchOption& option,
+                     const char* variable) {
     lt::HeightfieldRows rows;
     rows.variable = variable;
     std::uint32_t width = 0, height = 0;
@@ -92,10 +125,26 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
         if (status == 2) lt::report_rows_failure(rows, error);
         if (status != 0) return 1;
     }
+    // --stretch: the extremes first, in a pass of their own over a streamed raster.
+    lt::Stretch stretch;
+    if (option.on) {
+        if (!threads) threads.emplace(lt::thread_count());
+        if (!find_stretch(rows, in, option, *threads, &stretch)) return 1;
+    }
     if (lt::rows_are_whole(rows)) {
+        if (option.on) {
+            lt::stretch_values(stretch, rows.whole.get(), std::size_t{width} * height);
+        }
         const float* values = rows.whole.get();
-        status = threads ? lt::write_heightfield(values, width, height, out, *threads)
-                         : write_heightfield(values, width, height, out);
+        if (!rows.georeference.empty()) {
+            // The georeference goes into a TIFF output unchanged.
+            threads.reset();
+            status =
+                write_heightfield_georeferenced(values, width, height, out, &rows.georeference);
+        } else {
+            status = threads ? lt::write_heightfield(values, width, height, out, *threads)
+                             : write_heightfield(values, width, height, out);
+        }
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }
@@ -162,6 +211,11 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
                     return;
                 }
             }
+            // A streamed raster's values are in the buffer, this piece's own.
+            if (option.on) {
+                lt::stretch_values(stretch, buffer.get() + at, m);
+                values = buffer.get() + at;
+            }
             lt::encode_values(sink, values, m, bytes[j % 2].get() + lt::sink_bytes(sink, at));
         },
         [&](std::size_t j) {
@@ -193,14 +247,20 @@ int convert_streamed(const char* in, const char* out, int out_type, const char* 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::hfconvert_relief_requested(argc, argv)) return lt::hfconvert_relief(argc, argv);
     const char* files[2] = {nullptr, nullptr};
     // The matrix of a MATLAB level-5 or 7.3 IN: --variable NAME or --variable=NAME.
     const char* variable = nullptr;
     const lt::ValueOption variable_option{nullptr, "--variable", &variable};
     lt::Operands operands{files, 2};
-    switch (lt::parse_command_line(argc, argv, &variable_option, 1, operands)) {
+    // --stretch, and LO and HI when a number follows it.
+    StretchOption stretch;
+    const lt::FlagOption flags[] = {{"--stretch", &stretch.on, stretch.range, 2}};
+    switch (lt::parse_command_line(argc, argv, &variable_option, 1, flags, 1, operands)) {
         case lt::Request::kHelp:
-            return lt::print_help(kUsage, kHelp);
+            (void)lt::print_help(kUsage, kHelp);
+            std::fputs(lt::kHfconvertReliefHelp, stdout);
+            return 0;
         case lt::Request::kVersion:
             return lt::print_version(kVersion);
         case lt::Request::kMissingValue:
@@ -212,5 +272,5 @@ int main(int argc, char** argv) {
     lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);
-    return convert_streamed(files[0], files[1], out_type, variable);
+    return convert_streamed(files[0], files[1], out_type, stretch, variable);
 }

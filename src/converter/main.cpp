@@ -21,9 +21,11 @@
 #include "converter/pipeline.h"
 #include "converter/pixels.h"
 #include "converter/progress.h"
+#include "converter/relief_run.h"
 #include "raster/ahead.h"
 #include "raster/raster.h"
 #include "raster/rows.h"
+#include "raster/stretch.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ constexpr char kHelp[] =
     "       --variable NAME, --variable=NAME\n"
     "                   of a MATLAB level-5 or 7.3 plane, read the matrix NAME instead\n"
     "                   of the first two-dimensional real numeric one (every plane)\n"
+    "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
+    "                   onto 0 to 1 before its range\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
@@ -56,17 +60,20 @@ constexpr char kHelp[] =
     "       PNG, TIFF, ESRI ASCII grids (.asc)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
-    "       .png        8-bit RGB PNG\n"
-    "       .ppm        raw PPM (P6), maximum value 255\n";
+    "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
+    "       .ppm        raw PPM (P6), maximum value 255\n"
+    "       .tif, tiff  8-bit RGB TIFF, deflate-compressed (RGBA when a plane has nodata),\n"
+    "                   with the georeference of the first plane that has one\n";
 
 constexpr char kVersion[] = "lumitint v0.1a\n";
 
 constexpr int kMostOperands = 9;  // three file names and six range ends
 
-// The command line: the output's name and the operands.
+// The command line: the output's name, --stretch and the operands.
 struct Options {
     const char* output = "hsl.tga";
     const char* variable = nullptr;  // the matrix of MATLAB level-5 and 7.3 planes
+    bool stretch = false;
     const char* operands[kMostOperands] = {};
     int count = 0;  // operands given; only the first kMostOperands are kept
 };
@@ -82,15 +89,19 @@ struct InputPlane {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (lt::lumitint_relief_requested(argc, argv)) return lt::lumitint_relief(argc, argv);
     // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
     // last of them counts).
     Options options;
     const lt::ValueOption value_options[] = {{"-o", "--output", &options.output},
                                              {nullptr, "--variable", &options.variable}};
     lt::Operands operands{options.operands, kMostOperands};
-    switch (lt::parse_command_line(argc, argv, value_options, 2, operands)) {
+    const lt::FlagOption stretch{"--stretch", &options.stretch};
+    switch (lt::parse_command_line(argc, argv, value_options, 2, &stretch, 1, operands)) {
         case lt::Request::kHelp:
-            return lt::print_help(kUsage, kHelp);
+            (void)lt::print_help(kUsage, kHelp);
+            std::fputs(lt::kLumitintReliefHelp, stdout);
+            return 0;
         case lt::Request::kVersion:
             return lt::print_version(kVersion);
         case lt::Request::kMissingValue:
@@ -147,8 +158,38 @@ int main(int argc, char** argv) {
     // Refused here, before three planes of that size are obtained and converted for nothing.
     check_rgb_size(width, height, options.output, output_type);
     const lt::HeightfieldRows* rows[3] = {&hue.rows, &sat.rows, &lum.rows};
+    // A PNG or TIFF picture has an alpha channel when some pixel of a plane is nodata, which a
+    // first pass over the planes that may hold nodata tells (--stretch makes that pass anyway).
+    const bool alpha_picture = output_type == RGB_PNG || output_type == RGB_TIF;
+    bool nodata = false;
+    if (options.stretch || alpha_picture) {
+        // Each plane's extremes, in a first pass over it, become part of its range: the range
+        // then takes the plane's smallest value to its lower end and its largest to its upper.
+        for (int p = 0; p < 3; ++p) {
+            if (!options.stretch && (nodata || !lt::rows_may_hold_nodata(*rows[p]))) continue;
+            lt::Extremes e;
+            int error = 0;
+            const int status = lt::rows_extremes(*rows[p], pool, &e, &error);
+            if (status == 1) {
+                std::fputs("Out of memory for TGA output file.\n", stderr);
+                return 1;
+            }
+            if (status == 2) {
+                lt::report_rows_failure(*rows[p], error);
+                return 1;
+            }
+            if (e.values < std::uint64_t{width} * height) nodata = true;
+            if (!options.stretch) continue;
+            if (!lt::announce_stretch(planes[p].name, e)) return 1;
+            const double k =
+                (range[2 * p + 1] - range[2 * p]) / (static_cast<double>(e.max) - e.min);
+            range[2 * p] -= k * e.min;
+            range[2 * p + 1] = range[2 * p] + k;
+        }
+    }
     lt::RoundBuffers buffers;
-    if (!lt::allocate_rounds(buffers, rows, std::uint64_t{width} * height)) {
+    if (!lt::allocate_rounds(buffers, rows, std::uint64_t{width} * height) ||
+        (alpha_picture && nodata && !lt::allocate_alpha(buffers))) {
         std::fputs("Out of memory for TGA output file.\n", stderr);
         return 1;
     }
@@ -159,7 +200,25 @@ int main(int argc, char** argv) {
     const bool show = lt::wants_progress(width, height, isatty(STDERR_FILENO) == 1);
     if (show) std::fflush(stdout);
     RgbStream stream;
-    open_rgb_stream(stream, options.output, output_type, width, height, show ? &progress : nullptr);
+    PictureExtras extras;
+    extras.alpha = alpha_picture && nodata;
+    // The picture lies where the first plane with a georeference lies (a TIFF picture carries
+    // it); a later plane that lies elsewhere is warned about.
+    int placed = -1;
+    for (int p = 0; p < 3; ++p) {
+        const lt::Georeference& g = planes[p].rows.georeference;
+        if (g.empty()) continue;
+        if (placed < 0) {
+            placed = p;
+            extras.georeference = &g;
+        } else if (!(g == *extras.georeference)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Warning: %s and %s have different georeferences.\n",
+                         planes[placed].name, planes[p].name);
+        }
+    }
+    open_picture_stream(stream, options.output, output_type, width, height, extras,
+                        show ? &progress : nullptr);
     const lt::HslRanges ranges{{range[0], range[1], range[2], range[3], range[4], range[5]}};
     if (lt::convert_rounds(pool, rows, ranges, buffers, stream) != 0) return 1;
     return finish_rgb_stream(stream);

@@ -1,5 +1,6 @@
 #include "converter/pipeline.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace lt {
@@ -61,6 +62,14 @@ bool allocate_rounds(RoundBuffers& buffers, const HeightfieldRows* const planes[
     return true;
 }
 
+bool allocate_alpha(RoundBuffers& buffers) noexcept {
+    for (Plane<std::uint8_t>& a : buffers.alpha) {
+        a = allocate_plane<std::uint8_t>(buffers.pixels);
+        if (!a) return false;
+    }
+    return true;
+}
+
 int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
                    const HslRanges& ranges, RoundBuffers& buffers, RgbStream& stream) {
     const std::uint64_t count = std::uint64_t{planes[0]->width} * planes[0]->height;
@@ -117,6 +126,7 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
             const std::size_t begin = block * kBlockPixels;
             const std::size_t end = n - begin < kBlockPixels ? n : begin + kBlockPixels;
             std::uint8_t* bgr = buffers.bgr[j % 2].get();
+            std::uint8_t* alpha = buffers.alpha[j % 2].get();
             // Row-major samples are read a piece at a time into a buffer of this thread's
             // own, which the cache keeps between the read and the conversion.
             float piece[3][kPiecePixels];
@@ -138,10 +148,18 @@ int convert_rounds(ThreadPool& pool, const HeightfieldRows* const planes[3],
                 }
                 if (!ok) return;
                 convert_hsl_to_bgr(samples[0], samples[1], samples[2], k, ranges, bgr + 3 * at);
+                if (alpha != nullptr) {
+                    for (std::size_t i = 0; i < k; ++i) {
+                        const bool nodata = std::isnan(samples[0][i]) ||
+                                            std::isnan(samples[1][i]) || std::isnan(samples[2][i]);
+                        alpha[at + i] = nodata ? 0 : 255;
+                    }
+                }
             }
         },
         [&](std::size_t j) {
-            written = write_rgb_stream(stream, buffers.bgr[j % 2].get(), pixels_of(j));
+            written = write_rgba_stream(stream, buffers.bgr[j % 2].get(),
+                                        buffers.alpha[j % 2].get(), pixels_of(j));
         },
         [&](std::size_t j) {
             // A read failure of this round is reported before a failed write of the round

@@ -30,14 +30,20 @@ inline constexpr std::size_t kBlockPixels = std::size_t{1} << 13;
 inline constexpr std::size_t kPiecePixels = std::size_t{1} << 13;
 
 struct RoundBuffers {
-    std::size_t pixels = 0;      // per round
-    Plane<float> samples[3];     // for the planes read a round at a time
-    Plane<std::uint8_t> bgr[2];  // the round written and the round made
+    std::size_t pixels = 0;        // per round
+    Plane<float> samples[3];       // for the planes read a round at a time
+    Plane<std::uint8_t> bgr[2];    // the round written and the round made
+    Plane<std::uint8_t> alpha[2];  // with allocate_alpha: 0 where a plane has nodata, else 255
 };
 
 // The buffers for an image of count pixels from these planes; false when they cannot be had.
 [[nodiscard]] bool allocate_rounds(RoundBuffers& buffers, const HeightfieldRows* const planes[3],
                                    std::uint64_t count) noexcept;
+
+// The alpha bytes of both rounds, after allocate_rounds: convert_rounds then gives every pixel
+// where the hue, the saturation or the lightness is nodata (NaN) the alpha 0, every other 255,
+// and writes them with the colours. False when they cannot be had.
+[[nodiscard]] bool allocate_alpha(RoundBuffers& buffers) noexcept;
 
 // Converts and writes every pixel of the planes to stream, which is open. Returns 0 when all
 // are written (the stream is not finished); on a read failure, the failure's report is printed,

@@ -481,6 +481,7 @@ int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std
     ReadRequest request;
     request.rows = &rows;
     request.variable = rows.variable;
+    request.georeference = &rows.georeference;
     const int status = read_ahead(rows.whole, width, height, name, ahead, request);
     rows.width = width;
     rows.height = height;

@@ -370,6 +370,16 @@ void close_raw_rows(lt::StreamedRows& s) noexcept {
     delete static_cast<RawRows*>(s.state);
 }
 
+// A sample / maximum is NaN only for 0 / 0 (or a maximum that is itself no number).
+bool raw_may_hold_nodata(const lt::HeightfieldRows& rows) noexcept {
+    const RawRows& raw = lt::rows_state<RawRows>(rows);
+    if (raw.wide) return !(raw.maximum > 0);
+    for (const float v : raw.table) {
+        if (v != v) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Raw files are read a run of samples at a time.
@@ -379,7 +389,8 @@ extern const StreamedSource pgm_raw_source = {.read = read_raw_rows,
                                               .parts = nullptr,
                                               .whole_parts = nullptr,
                                               .report = report_raw_failure,
-                                              .close = close_raw_rows};
+                                              .close = close_raw_rows,
+                                              .may_hold_nodata = raw_may_hold_nodata};
 }  // namespace lt
 
 namespace {

@@ -38,11 +38,12 @@
 //
 // Writing. The raster becomes a 16-bit greyscale PNG, non-interlaced, with no ancillary chunks:
 // each value v is stored as trunc(v * 65535) modulo 65536 (nothing is clamped: 1.5 gives 0x7FFE),
-// a value that is not a number, or whose product lies outside the signed 64-bit range, as 0; the
-// same samples the Targa heightfield writer stores. Every row is filtered with the Up filter
-// and compressed at zlib level kCompressionLevel (see below for both). A raster that a PNG
-// cannot hold (a width or height of 0 or above 2^31 - 1) is refused before any file is
-// created. Every write and the close are checked through lt::OutputFile.
+// a value read from a 16-bit sample s as s (lt::sample16_of), a value that is not a number, or
+// whose product lies outside the signed 64-bit range, as 0; the same samples the Targa heightfield
+// writer stores. Every row is filtered with the Up filter and compressed at zlib level
+// kCompressionLevel (see below for both). A raster that a PNG cannot hold (a width or height of 0
+// or above 2^31 - 1) is refused before any file is created. Every write and the close are checked
+// through lt::OutputFile.
 
 #include "raster/png.h"
 

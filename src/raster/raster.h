@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "common/plane.h"
 
 namespace lt {
@@ -134,6 +135,14 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int read_png_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// read_heightfield that also hands back what the file holds beside the values: its
+// georeference (GeoTIFF's tags, kept as stored; empty when the file has none) and the number of
+// its nodata pixels, those whose value is NaN (a TIFF's GDAL_NODATA value, a sparse strip or
+// tile, an alpha of 0, a NaN in a float file). The same messages and statuses as read_heightfield.
+[[nodiscard]] int read_heightfield_georeferenced(Heightfield& raster,
+                                                 lt::Georeference& georeference,
+                                                 std::uint64_t& nodata, const char* name);
+
 // OpenEXR, single-part, scanlines or tiles: the channel Y, else Z, else the only one, its HALF,
 // FLOAT or UINT samples as the numbers stored; the raster is the data window. Returns 0; every
 // refusal ends the process. read_exr_from reads an open file (a pipe too) from its first byte.
@@ -178,6 +187,12 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 // Writes name in the format its ending chooses; an unknown ending ends the process.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                                     const char* name);
+
+// write_heightfield with a georeference, which a TIFF output carries as GeoTIFF tags, unchanged;
+// the other formats have no place for it. Null or empty: write_heightfield.
+[[nodiscard]] int write_heightfield_georeferenced(const float* values, std::uint32_t width,
+                                                  std::uint32_t height, const char* name,
+                                                  const lt::Georeference* georeference);
 
 // Prints the format's progress line and calls its writer; 1, with nothing printed and no file
 // created, for codes that are no file type.

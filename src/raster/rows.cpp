@@ -113,6 +113,7 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     ReadRequest request;
     request.rows = &rows;
     request.variable = rows.variable;
+    request.georeference = &rows.georeference;
     const int status =
         read_heightfield_as(rows.whole, width, height, name, type_of_name(name), request);
     rows.width = width;

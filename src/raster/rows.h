@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/georeference.h"
 #include "common/output_file.h"
 #include "common/plane.h"
 #include "raster/raster.h"
@@ -49,6 +50,7 @@ struct HeightfieldRows {
     // In: for a file of several matrices (MATLAB level 5 and 7.3), the one to read; null for
     // the first that is a raster.
     const char* variable = nullptr;
+    Georeference georeference;  // the file's, when it has one (a GeoTIFF's tags)
 };
 
 // Whether the raster is a whole plane in rows.whole (true) or is left in its file.

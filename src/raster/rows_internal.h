@@ -40,6 +40,9 @@ struct StreamedSource {
     void (*report)(const HeightfieldRows& rows, int error);
     // Frees the format's state of the raster (StreamedRows::state); null when it keeps none.
     void (*close)(StreamedRows& streamed) noexcept;
+    // False when no pixel of the raster can be nodata (NaN), as its header says; null when any
+    // may be, which only a pass over the pixels tells.
+    bool (*may_hold_nodata)(const HeightfieldRows& rows) noexcept = nullptr;
 };
 
 // What every streamed raster holds, and the format's own state.

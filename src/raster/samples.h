@@ -1,7 +1,8 @@
 // What the raster writers share: the integer samples they store for a value, the value times the
 // format's scale, truncated toward zero, then wrapped by each writer to the bits its format stores
 // (PGM keeps the whole number in plain text and its low 8 bits in raw files, GIF the low 8 bits,
-// POT a high and a low byte, Targa heightfields and PNG the low 16 bits), and their refusal of
+// POT a high and a low byte, Targa heightfields and PNG the low 16 bits, after giving a value
+// read from a 16-bit sample its own sample back), and their refusal of
 // a raster too large or too small for their format.
 #pragma once
 
@@ -32,11 +33,17 @@ inline Int truncated_product(float v, double scale) {
     return fits ? static_cast<Int>(p) : 0;
 }
 
-// The 16-bit sample of the Targa heightfield and PNG writers: the low 16 bits of
-// trunc(v * 65535), through the signed 64-bit range.
+// The 16-bit sample of the Targa heightfield and PNG writers. A value v that the 16-bit readers
+// store for a sample s (s / 65535 rounded to single precision) gives s back: about half of those
+// values lie just below s / 65535, where trunc(v * 65535) would give s - 1. Every other value
+// gives the low 16 bits of trunc(v * 65535), through the signed 64-bit range, so the sample is
+// trunc(v * 65535) or one more.
 inline std::uint32_t sample16_of(float v) {
-    return static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(truncated_product<std::int64_t>(v, 65535.0)) & 0xFFFFu);
+    const std::int64_t n = truncated_product<std::int64_t>(v, 65535.0);
+    if (n >= 0 && n < 65535 && static_cast<float>(static_cast<double>(n + 1) / 65535.0) == v) {
+        return static_cast<std::uint32_t>(n + 1);
+    }
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) & 0xFFFFu);
 }
 
 // The value the Targa heightfield and PNG readers store for every 16-bit sample s: s / 65535

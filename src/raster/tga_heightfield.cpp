@@ -22,9 +22,10 @@
 //
 // The header's fields are 16 bits wide, so the writer refuses a raster wider or taller than
 // 65535 before it creates any file. It stores trunc(v * 65535) modulo 65536 for every value v
-// (nothing is clamped: 1.5 gives the sample 0x7FFE); a value that is not a number, or whose
-// product lies outside the signed 64-bit range, is stored as the sample 0. Every write and the
-// close are checked through lt::OutputFile; a failure is reported as "Error writing NAME: ...".
+// (nothing is clamped: 1.5 gives the sample 0x7FFE), except that a value a 16-bit reader stores
+// for a sample s is written as s (lt::sample16_of in samples.h); a value that is not a number, or
+// whose product lies outside the signed 64-bit range, is stored as the sample 0. Every write and
+// the close are checked through lt::OutputFile; a failure is reported as "Error writing NAME: ...".
 
 #include <cinttypes>
 #include <cstdio>
@@ -178,6 +179,11 @@ void encode_pixels(const float* values, std::size_t count, std::uint8_t* out) no
     }
 }
 
+// Every 16-bit sample gives a number.
+bool no_nodata(const lt::HeightfieldRows&) noexcept {
+    return false;
+}
+
 }  // namespace
 
 namespace lt {
@@ -187,7 +193,8 @@ extern const StreamedSource tga_heightfield_source = {.read = read_rows,
                                                       .parts = nullptr,
                                                       .whole_parts = nullptr,
                                                       .report = report_failure,
-                                                      .close = nullptr};
+                                                      .close = nullptr,
+                                                      .may_hold_nodata = no_nodata};
 extern const StreamedSink tga_heightfield_sink = {
     .open = open_sink, .value_bytes = 3, .encode = encode_pixels, .finish = nullptr};
 }  // namespace lt

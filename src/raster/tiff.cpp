@@ -18,9 +18,27 @@
 //   - signed 8-, 16- and 32-bit samples, and 32- and 64-bit floating-point samples, read as the
 //     number stored (like Matlab), rounded to single precision.
 // Every other sample format or depth (1-bit, 32-bit unsigned, 16-bit float, complex, ...) is
-// refused, as is more than one sample per pixel. The photometric interpretation, a colour map,
-// GeoTIFF and every other tag change no value: a palette image reads as its indices. Row 0 is
+// refused, as is more than one sample per pixel, except a grey sample followed by an alpha
+// sample (ExtraSamples 1 or 2, both in each pixel, as GDAL's -dstalpha writes them): the grey
+// sample is read and an alpha of 0 makes the pixel nodata. The photometric interpretation, a
+// colour map and every other tag change no value: a palette image reads as its indices. Row 0 is
 // the first row stored, whatever the Orientation tag says.
+//
+// Nodata, as GDAL writes it: the GDAL_NODATA tag (42113, ASCII: a number, or "nan") makes every
+// sample equal to that number nodata, a NaN value (the raw sample is compared: for unsigned
+// samples the integer before its scaling, for 32-bit floats the number rounded to a float); a
+// strip or tile of 0 bytes (GDAL's SPARSE_OK files leave out the pieces that hold only nodata) is
+// all nodata: its NaNs are written into the plane, so the empty pieces together may stand for no
+// more than kSparseShare bytes of nodata per byte of the file (or kAnyTileBytes). A GDAL_NODATA
+// that is no number is ignored with a warning.
+//
+// Georeference: the six GeoTIFF tags (ModelPixelScale 33550, ModelTiepoint 33922,
+// ModelTransformation 34264 as doubles, GeoKeyDirectory 34735 as 16-bit words, GeoDoubleParams
+// 34736, GeoAsciiParams 34737) are read on every read, and kept as the file stores them for a
+// caller that asks for the georeference (lt::ReadRequest), which a TIFF output then carries
+// unchanged. libtiff knows none of them and reads them as anonymous tags. A tag of another type
+// than GeoTIFF gives it, of more than kMostGeoValues values, or that libtiff cannot read (a count
+// beyond the file's end) is ignored with a warning; what the tags say is never interpreted here.
 //
 // Damaged input: whatever libtiff refuses (a broken directory, a strip it cannot decode, a
 // compression it lacks) is refused with libtiff's own words as the reason. Before a value is
@@ -63,7 +81,9 @@
 //
 // The writer writes a little-endian TIFF of 32-bit IEEE floating-point samples, one per pixel
 // (BlackIsZero greyscale), in uncompressed strips of about 256 KiB: every value is kept bit for
-// bit, NaNs and infinities included. A file that would pass 4 GiB is written as BigTIFF. A
+// bit, NaNs and infinities included. A raster that holds a NaN gets GDAL_NODATA "nan", so that
+// GDAL counts those pixels as nodata, and a georeference given to it goes into the six GeoTIFF
+// tags as it is. A file that would pass 4 GiB is written as BigTIFF. A
 // raster with a width or a height of 0 has no TIFF form and is refused before any file is made.
 // libtiff seeks back while it writes, so the file is put together in memory and then written
 // through lt::OutputFile in one piece: a failed write leaves no partial file and keeps the old.
@@ -72,19 +92,25 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/checked.h"
+#include "common/georeference.h"
 #include "common/input_file.h"
 #include "common/obtain_plane.h"
 #include "common/output_file.h"
@@ -94,6 +120,7 @@
 #include "raster/read_request.h"
 #include "raster/rows_internal.h"
 #include "raster/samples.h"
+#include "raster/tiff_write.h"
 
 namespace {
 
@@ -549,12 +576,14 @@ constexpr std::uint32_t kTableRun = 1024;  // entries read at once
 int read_values(const FileTable& t, const FileArray& a, std::uint32_t first, std::uint32_t n,
                 std::uint64_t* out) {
     std::uint8_t bytes[kTableRun * 8];
-    const std::uint8_t* p = a.entry + std::size_t{first} * a.size;
-    if (!a.in_entry) {
+    // Values in the entry are few (first is then within it); others are read into bytes.
+    const std::uint8_t* p = bytes;
+    if (a.in_entry) {
+        p = a.entry + std::size_t{first} * a.size;
+    } else {
         const int e =
             lt::read_at(t.fd, bytes, std::size_t{n} * a.size, a.at + std::uint64_t{first} * a.size);
         if (e != 0) return e;
-        p = bytes;
     }
     for (std::uint32_t i = 0; i < n; ++i) out[i] = load(p + i * a.size, a.size, t.big_endian);
     return 0;
@@ -596,6 +625,9 @@ std::uint32_t fetch(const Table& t, std::uint32_t first, std::uint32_t n, Strile
 // image of at least its size. A tile's buffer thus costs no more than this or the image.
 constexpr std::uint64_t kAnyTileBytes = std::uint64_t{64} << 20;
 
+// Bytes of nodata a sparse file may leave out per byte of its own (check_layout).
+constexpr std::uint64_t kSparseShare = 65536;
+
 // The layout of the image's data: strips of rows, or tiles.
 struct Layout {
     bool tiled = false;
@@ -604,6 +636,7 @@ struct Layout {
     std::uint32_t across = 1;       // tiles in a row of tiles; 1 for strips
     std::uint32_t count = 0;        // strips or tiles the image needs
     std::uint64_t most_bytes = 0;   // the largest piece's stored bytes
+    std::uint32_t empty = 0;        // pieces of 0 bytes: all nodata
 };
 
 // Judges the strips or tiles against the image and the file: a tile is no larger than the rule
@@ -666,7 +699,8 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
 
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    std::uint64_t all_decoded = 0;  // saturating at UINT64_MAX
+    std::uint64_t all_decoded = 0;    // saturating at UINT64_MAX
+    std::uint64_t empty_decoded = 0;  // of the empty pieces, likewise
     Strile run[kTableRun];
     for (std::uint32_t first = 0; first < l.count; first += kTableRun) {
         const std::uint32_t n = l.count - first < kTableRun ? l.count - first : kTableRun;
@@ -693,6 +727,13 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
                     height - top < l.tile_height ? height - top : l.tile_height;
                 decoded = TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
             }
+            if (bytes == 0) {  // left out of a sparse file: nodata
+                ++l.empty;
+                if (!lt::mul_add_u64(empty_decoded, 1, decoded, &empty_decoded)) {
+                    empty_decoded = UINT64_MAX;
+                }
+                continue;
+            }
             if (decoded > most_decoded(compression, bytes)) {
                 std::snprintf(reason, sizeof reason,
                               "%s %" PRIu32 " holds %" PRIu64 " bytes, too few for its %" PRIu64,
@@ -702,6 +743,21 @@ Layout check_layout(TIFF* tif, const char* name, std::uint32_t width, std::uint3
             if (!lt::mul_add_u64(all_decoded, 1, decoded, &all_decoded)) all_decoded = UINT64_MAX;
             if (bytes > l.most_bytes) l.most_bytes = bytes;
         }
+    }
+    // The values of empty pieces are filled in as NaN, so they cost what their size says: a
+    // sparse file leaves out a piece for the 8 bytes of its table entries (a 256 x 256 tile of
+    // floats for 8 bytes is a share of 32768), and a file that would leave out more than
+    // kSparseShare times its own size (or kAnyTileBytes, for a small file) is refused.
+    std::uint64_t most_empty = 0;
+    if (!lt::mul_u64(file_size, kSparseShare, &most_empty)) most_empty = UINT64_MAX;
+    if (most_empty < kAnyTileBytes) most_empty = kAnyTileBytes;
+    if (empty_decoded > most_empty) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "its %" PRIu32 " empty %ss stand for %" PRIu64
+                      " bytes of nodata, more than its %" PRIu64 " bytes can leave out",
+                      l.empty, piece, empty_decoded, file_size);
+        refuse_damaged(name, reason);
     }
     // Pieces may point at the same bytes, so each may pass alone while together they claim far
     // more than the file can hold. Pieces that share nothing hold at most the file's bytes: the
@@ -730,7 +786,80 @@ struct Image {
     std::uint16_t compression = COMPRESSION_NONE;
     Layout layout;
     std::uint64_t piece_bytes = 0;  // a strip or tile as libtiff decodes it; 0 for no pieces
+    bool alpha = false;             // a grey and an alpha sample per pixel (sample_bytes both)
+    bool has_nodata = false;        // GDAL_NODATA holds a number
+    double nodata = 0;              // that number
 };
+
+// The values of count pixels of im from src, into dst: the grey sample of each as convert()
+// reads it, NaN where the alpha sample is 0 or the raw sample is GDAL_NODATA's number.
+template <class T>
+void mark_nodata(const std::uint8_t* src, std::size_t stride, float* dst, std::size_t count,
+                 T nodata) {
+    for (std::size_t i = 0; i < count; ++i) {
+        T s;
+        std::memcpy(&s, src + i * stride, sizeof s);
+        if (s == nodata) dst[i] = NAN;
+    }
+}
+
+// T's value of GDAL_NODATA's number, false when no sample of T can equal it.
+template <class T>
+bool nodata_as(double v, T* out) {
+    if constexpr (std::is_floating_point_v<T>) {
+        *out = static_cast<T>(v);
+        return true;
+    } else {
+        if (!(v >= static_cast<double>(std::numeric_limits<T>::min()) &&
+              v <= static_cast<double>(std::numeric_limits<T>::max()))) {
+            return false;
+        }
+        *out = static_cast<T>(v);
+        return static_cast<double>(*out) == v;
+    }
+}
+
+template <class T>
+void mark_nodata_of(const std::uint8_t* src, std::size_t stride, float* dst, std::size_t count,
+                    double v) {
+    T nodata;
+    if (nodata_as(v, &nodata)) mark_nodata<T>(src, stride, dst, count, nodata);
+}
+
+void convert_pixels(const Image& im, const std::uint8_t* src, float* dst, std::size_t count) {
+    const std::size_t stride = im.sample_bytes;
+    if (!im.alpha) {
+        convert(im.type, src, dst, count);
+    } else {
+        const std::size_t half = stride / 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            float a = 0;
+            convert(im.type, src + i * stride + half, &a, 1);
+            if (a == 0) {
+                dst[i] = NAN;
+            } else {
+                convert(im.type, src + i * stride, dst + i, 1);
+            }
+        }
+    }
+    if (!im.has_nodata) return;
+    switch (im.type) {
+        case Sample::kU8:
+            return mark_nodata_of<std::uint8_t>(src, stride, dst, count, im.nodata);
+        case Sample::kU16:
+            return mark_nodata_of<std::uint16_t>(src, stride, dst, count, im.nodata);
+        case Sample::kI8:
+            return mark_nodata_of<std::int8_t>(src, stride, dst, count, im.nodata);
+        case Sample::kI16:
+            return mark_nodata_of<std::int16_t>(src, stride, dst, count, im.nodata);
+        case Sample::kI32:
+            return mark_nodata_of<std::int32_t>(src, stride, dst, count, im.nodata);
+        case Sample::kF32:
+            return mark_nodata_of<float>(src, stride, dst, count, im.nodata);
+        case Sample::kF64:
+            return mark_nodata_of<double>(src, stride, dst, count, im.nodata);
+    }
+}
 
 // The image's sample type and layout, every field checked, the pieces taken from table:
 // refuses the file, with its message, as soon as a check fails. Nothing is allocated for the
@@ -741,12 +870,29 @@ Image check_image(TIFF* tif, const char* name, std::uint64_t file_size, Messages
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    if (samples != 1) {
+    Image im;
+    if (samples == 2) {
+        // Grey and alpha: GDAL's ExtraSamples of 1 (associated) or 2 (unassociated alpha).
+        std::uint16_t extras = 0;
+        std::uint16_t* kinds = nullptr;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        im.alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) == 1 && extras == 1 &&
+                   kinds != nullptr &&
+                   (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+        if (im.alpha && planar != PLANARCONFIG_CONTIG) {
+            std::fprintf(stderr,
+                         "Error: %s keeps its alpha samples in a plane of their own; a heightfield "
+                         "needs each beside its grey sample.\n",
+                         name);
+            lt::end_process(1);
+        }
+    }
+    if (samples != 1 && !im.alpha) {
         std::fprintf(stderr, "Error: %s has %u samples per pixel; a heightfield needs one.\n", name,
                      static_cast<unsigned>(samples));
         lt::end_process(1);
     }
-    Image im;
     if (!sample_type(format, bits, &im.type)) {
         std::fprintf(stderr,
                      "Error: %s has %u-bit %s samples; a heightfield needs 8- or 16-bit unsigned, "
@@ -754,7 +900,8 @@ Image check_image(TIFF* tif, const char* name, std::uint64_t file_size, Messages
                      name, static_cast<unsigned>(bits), format_word(format));
         lt::end_process(1);
     }
-    im.sample_bytes = bits / 8u;
+    // Bytes per pixel: one sample, or a grey and an alpha sample.
+    im.sample_bytes = bits / 8u * samples;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &im.compression);
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &im.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &im.height);
@@ -811,6 +958,133 @@ bool decode_piece(TIFF* tif, const Image& im, std::uint32_t i, std::uint8_t* pie
 void piece_fallback(const Image& im, std::uint32_t i, char (&text)[64]) {
     std::snprintf(text, sizeof text, "%s %" PRIu32 " cannot be decoded",
                   im.layout.tiled ? "tile" : "strip", i);
+}
+
+// ---- GDAL_NODATA and the GeoTIFF tags ----
+
+// The most values a GeoTIFF tag is taken with: far more than a georeference needs (a few
+// tiepoints, a few hundred keys), few enough that a hostile count costs nothing.
+constexpr std::uint32_t kMostGeoValues = std::uint32_t{1} << 16;
+
+const char* geo_tag_name(unsigned tag) {
+    switch (tag) {
+        case lt::kTagModelPixelScale:
+            return "ModelPixelScale";
+        case lt::kTagModelTiepoint:
+            return "ModelTiepoint";
+        case lt::kTagModelTransformation:
+            return "ModelTransformation";
+        case lt::kTagGeoKeyDirectory:
+            return "GeoKeyDirectory";
+        case lt::kTagGeoDoubleParams:
+            return "GeoDoubleParams";
+        case lt::kTagGeoAsciiParams:
+            return "GeoAsciiParams";
+        default:
+            return "GDAL_NODATA";
+    }
+}
+
+// The values of tag as libtiff read them, when the file has the tag with the type given: true,
+// with *count and *data set; false, with a warning, when it has the tag otherwise.
+bool tag_values(TIFF* tif, const char* name, unsigned tag, TIFFDataType type, std::uint32_t* count,
+                const void** data) {
+    const TIFFField* f = TIFFFindField(tif, tag, TIFF_ANY);
+    if (f == nullptr) return false;  // not in the file
+    const char* problem = nullptr;
+    char text[96];
+    bool got = false;
+    if (TIFFFieldDataType(f) != type) {
+        problem = "is of another type than GeoTIFF gives it";
+    } else if (TIFFFieldPassCount(f)) {
+        void* values = nullptr;
+        if (TIFFFieldReadCount(f) == TIFF_VARIABLE2) {
+            got = TIFFGetField(tif, tag, count, &values) == 1;
+        } else {
+            std::uint16_t n = 0;
+            got = TIFFGetField(tif, tag, &n, &values) == 1;
+            *count = n;
+        }
+        *data = values;
+    } else if (type == TIFF_ASCII) {
+        const char* text_value = nullptr;
+        got = TIFFGetField(tif, tag, &text_value) == 1;
+        *data = text_value;
+        *count = got && text_value != nullptr
+                     ? static_cast<std::uint32_t>(std::strlen(text_value) + 1)
+                     : 0;
+    }
+    if (problem == nullptr && (!got || *data == nullptr)) {
+        if (TIFFFieldDataType(f) == type && !got) {
+            problem = "cannot be read";  // libtiff dropped it: cut short, or a count past the end
+        } else {
+            problem = "holds no values";
+        }
+    }
+    if (problem == nullptr && *count > kMostGeoValues) {
+        std::snprintf(text, sizeof text, "holds %" PRIu32 " values, more than %" PRIu32, *count,
+                      kMostGeoValues);
+        problem = text;
+    }
+    if (problem == nullptr) return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: %s: its tag %u (%s) %s; it is ignored.\n", name, tag,
+                 geo_tag_name(tag), problem);
+    return false;
+}
+
+// GDAL_NODATA, and the GeoTIFF tags, kept in *georeference when it is not null: read once the
+// image is checked, with a warning for each that cannot be taken.
+void read_tags(TIFF* tif, const char* name, Image* im, lt::Georeference* georeference) {
+    std::uint32_t count = 0;
+    const void* data = nullptr;
+    if (tag_values(tif, name, TIFFTAG_GDAL_NODATA, TIFF_ASCII, &count, &data)) {
+        // The text up to its NUL (or its count), without the blanks GDAL may leave around it.
+        const char* text = static_cast<const char*>(data);
+        std::size_t n = 0;
+        while (n < count && text[n] != '\0') ++n;
+        std::size_t a = 0;
+        while (a < n && (text[a] == ' ' || text[a] == '\t')) ++a;
+        while (n > a && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+        char number[64] = {};
+        const bool fits = n - a < sizeof number;
+        if (fits) std::memcpy(number, text + a, n - a);
+        char* end = number;
+        const double v = fits ? std::strtod(number, &end) : 0;
+        if (fits && n > a && *end == '\0') {
+            // A NaN is nodata already; any other number marks the samples equal to it.
+            im->has_nodata = !std::isnan(v);
+            im->nodata = v;
+        } else {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "Warning: %s: its GDAL_NODATA \"%.*s\" is no number; it is ignored.\n",
+                         name, static_cast<int>(n - a < 40 ? n - a : 40), text + a);
+        }
+    }
+    // The GeoTIFF tags are taken (and warned about) whether or not the caller keeps them, so
+    // that every read judges them alike.
+    lt::Georeference g;
+    const auto doubles = [&](unsigned tag, std::vector<double>& into) {
+        if (!tag_values(tif, name, tag, TIFF_DOUBLE, &count, &data)) return;
+        const double* v = static_cast<const double*>(data);
+        into.assign(v, v + count);
+    };
+    doubles(lt::kTagModelPixelScale, g.pixel_scale);
+    doubles(lt::kTagModelTiepoint, g.tiepoints);
+    doubles(lt::kTagModelTransformation, g.transformation);
+    doubles(lt::kTagGeoDoubleParams, g.geo_doubles);
+    if (tag_values(tif, name, lt::kTagGeoKeyDirectory, TIFF_SHORT, &count, &data)) {
+        const std::uint16_t* v = static_cast<const std::uint16_t*>(data);
+        g.geo_keys.assign(v, v + count);
+    }
+    if (tag_values(tif, name, lt::kTagGeoAsciiParams, TIFF_ASCII, &count, &data)) {
+        const char* v = static_cast<const char*>(data);
+        std::size_t n = 0;
+        while (n < count && v[n] != '\0') ++n;
+        g.geo_ascii.assign(v, n);
+    }
+    if (georeference != nullptr) *georeference = std::move(g);
 }
 
 // ---- Streamed strips ----
@@ -1028,8 +1302,10 @@ bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char
             return false;
         }
     }
-    const Image im = check_image(tif, name, size, &r->messages, file_table);
-    if (im.layout.count == 0 || im.layout.most_bytes > kStreamStoredBytes) return false;
+    Image im = check_image(tif, name, size, &r->messages, file_table);
+    if (im.layout.count == 0 || im.layout.most_bytes > kStreamStoredBytes || im.layout.empty > 0) {
+        return false;
+    }
     // The plane is asked for only so that a raster too large for this machine is refused alike,
     // and is given back untouched; the piece so that the refusals of its size are the same.
     static_cast<void>(lt::obtain_plane<float>(w, h, lt::print_heightfield_allocation));
@@ -1049,6 +1325,7 @@ bool stream_strips(lt::InputFile& in, const lt::ReadRequest& request, const char
     // The state is the raster's from here on, freed by its source's close.
     lt::detail::TiffRows* state = t.release();
     if (!lt::start_rows(*rows, in, name, TIF, state, w, h, 0, count)) return false;
+    read_tags(tif, name, &im, request.georeference);
     Reader& first = *state->readers.front();
     state->image = im;
     state->table = table;
@@ -1086,13 +1363,21 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
     const Tiff tif = open_file(name, "rm", &file, &messages);
     if (!tif) refuse_damaged(name, messages.reason("libtiff cannot open it"));
 
-    const Image im = check_image(tif.get(), name, file.size, &messages, Table{tif.get(), nullptr});
+    Image im = check_image(tif.get(), name, file.size, &messages, Table{tif.get(), nullptr});
+    read_tags(tif.get(), name, &im, request.georeference);
     const std::uint32_t w = im.width, h = im.height;
     HeightfieldValues block = lt::obtain_plane<float>(w, h, lt::print_heightfield_allocation);
     const lt::Plane<std::uint8_t> piece = piece_buffer(im, name, &messages);
 
     float* out = block.get();
     for (std::uint32_t i = 0; i < im.layout.count; ++i) {
+        if (im.layout.empty > 0 && TIFFGetStrileByteCount(tif.get(), i) == 0) {
+            const Place p = place_of(im, i);
+            for (std::uint64_t r = 0; r < p.rows; ++r) {
+                std::fill_n(out + (p.y0 + r) * w + p.x0, p.cols, NAN);
+            }
+            continue;
+        }
         if (!decode_piece(tif.get(), im, i, piece.get())) {
             char fallback[64];
             piece_fallback(im, i, fallback);
@@ -1101,8 +1386,8 @@ int read_tiff_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_
         const Place p = place_of(im, i);
         const std::uint64_t stride = std::uint64_t{im.layout.tile_width} * im.sample_bytes;
         for (std::uint64_t r = 0; r < p.rows; ++r) {
-            convert(im.type, piece.get() + r * stride, out + (p.y0 + r) * w + p.x0,
-                    static_cast<std::size_t>(p.cols));
+            convert_pixels(im, piece.get() + r * stride, out + (p.y0 + r) * w + p.x0,
+                           static_cast<std::size_t>(p.cols));
         }
     }
 
@@ -1160,9 +1445,9 @@ int lt::detail::read_tiff_rows(const HeightfieldRows& rows, std::uint64_t first,
         for (std::uint64_t y = ra; y < rb; ++y) {
             const std::uint64_t from = y * w > first ? y * w : first;
             const std::uint64_t to = (y + 1) * w < last ? (y + 1) * w : last;
-            convert(im.type,
-                    r->piece.get() + (y - p.y0) * stride + (from - y * w) * im.sample_bytes,
-                    out + (from - first), static_cast<std::size_t>(to - from));
+            convert_pixels(im,
+                           r->piece.get() + (y - p.y0) * stride + (from - y * w) * im.sample_bytes,
+                           out + (from - first), static_cast<std::size_t>(to - from));
         }
     };
     Strile run[kTableRun];
@@ -1264,6 +1549,13 @@ void close_strips(lt::StreamedRows& s) noexcept {
     lt::detail::close_tiff_rows(static_cast<lt::detail::TiffRows*>(s.state));
 }
 
+// Integer samples without GDAL_NODATA or alpha are never nodata: a streamed file has no empty
+// strips (those are read whole).
+bool strips_may_hold_nodata(const lt::HeightfieldRows& rows) noexcept {
+    const Image& im = lt::rows_state<lt::detail::TiffRows>(rows).image;
+    return im.alpha || im.has_nodata || im.type == Sample::kF32 || im.type == Sample::kF64;
+}
+
 }  // namespace
 
 namespace lt {
@@ -1273,7 +1565,8 @@ extern const StreamedSource tiff_source = {.read = detail::read_tiff_rows,
                                            .parts = detail::tiff_parts,
                                            .whole_parts = whole_strips,
                                            .report = report_strip_failure,
-                                           .close = close_strips};
+                                           .close = close_strips,
+                                           .may_hold_nodata = strips_may_hold_nodata};
 }  // namespace lt
 
 int read_tiff(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
@@ -1294,9 +1587,63 @@ constexpr std::uint64_t kStripBytes = 1 << 18;
 // Classic TIFF's offsets are 32 bits.
 constexpr std::uint64_t kClassicLimit = std::uint64_t{1} << 32;
 
+// The tags libtiff writes here besides its own: GDAL_NODATA and the GeoTIFF tags, as GDAL and
+// libgeotiff declare them.
+constexpr TIFFFieldInfo kExtraTags[] = {
+    {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char*>("GDALNoDataValue")},
+    {lt::kTagModelPixelScale, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("ModelPixelScale")},
+    {lt::kTagModelTiepoint, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("ModelTiepoint")},
+    {lt::kTagModelTransformation, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("ModelTransformation")},
+    {lt::kTagGeoKeyDirectory, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoKeyDirectory")},
+    {lt::kTagGeoDoubleParams, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoDoubleParams")},
+    {lt::kTagGeoAsciiParams, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char*>("GeoAsciiParams")},
+};
+
+// GDAL_NODATA "nan" when the raster holds a NaN, and the georeference's tags.
+bool set_extra_tags(TIFF* t, const float* values, std::uint64_t count, const lt::Georeference* g) {
+    bool nan = false;
+    for (std::uint64_t i = 0; i < count && !nan; ++i) nan = std::isnan(values[i]);
+    const bool geo = g != nullptr && !g->empty();
+    if (!nan && !geo) return true;
+    if (TIFFMergeFieldInfo(t, kExtraTags, sizeof kExtraTags / sizeof kExtraTags[0]) != 0) {
+        return false;
+    }
+    bool ok = !nan || TIFFSetField(t, TIFFTAG_GDAL_NODATA, "nan") == 1;
+    if (!geo) return ok;
+    const auto doubles = [&](unsigned tag, const std::vector<double>& v) {
+        if (ok && !v.empty()) {
+            ok = TIFFSetField(t, tag, static_cast<std::uint32_t>(v.size()), v.data()) == 1;
+        }
+    };
+    doubles(lt::kTagModelPixelScale, g->pixel_scale);
+    doubles(lt::kTagModelTiepoint, g->tiepoints);
+    doubles(lt::kTagModelTransformation, g->transformation);
+    if (ok && !g->geo_keys.empty()) {
+        ok = TIFFSetField(t, lt::kTagGeoKeyDirectory,
+                          static_cast<std::uint32_t>(g->geo_keys.size()), g->geo_keys.data()) == 1;
+    }
+    doubles(lt::kTagGeoDoubleParams, g->geo_doubles);
+    if (ok && !g->geo_ascii.empty()) {
+        ok = TIFFSetField(t, lt::kTagGeoAsciiParams, g->geo_ascii.c_str()) == 1;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
+    return lt::tiff::write(values, width, height, name, nullptr);
+}
+
+int lt::tiff::write(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name, const Georeference* georeference) {
     lt::check_fits(width != 0 && height != 0, width, height, name);
     const std::uint64_t row_bytes = std::uint64_t{width} * sizeof(float);
     std::uint64_t rows = kStripBytes / row_bytes;
@@ -1306,7 +1653,14 @@ int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, c
     const std::uint64_t data_bytes = row_bytes * height;
     // The header, the data, the strip tables (eight bytes per strip in BigTIFF) and the
     // directory with its few tags: an upper bound of the file's size.
-    const std::uint64_t file_bytes = 16 + data_bytes + strips * 16 + 4096;
+    std::uint64_t geo_bytes = 0;
+    if (georeference != nullptr) {
+        const Georeference& g = *georeference;
+        geo_bytes = 8 * (g.pixel_scale.size() + g.tiepoints.size() + g.transformation.size() +
+                         g.geo_doubles.size()) +
+                    2 * g.geo_keys.size() + g.geo_ascii.size();
+    }
+    const std::uint64_t file_bytes = 16 + data_bytes + strips * 16 + 4096 + geo_bytes;
     const bool big = file_bytes >= kClassicLimit;
 
     QuietTiff quiet;
@@ -1335,7 +1689,8 @@ int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, c
              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows));
+             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows)) &&
+             set_extra_tags(t, values, std::uint64_t{width} * height, georeference);
     }
     for (std::uint64_t s = 0; ok && s < strips; ++s) {
         const std::uint64_t first = s * rows;

@@ -175,10 +175,11 @@ TEST(RgbFileType, LastFourCharactersCaseSensitive) {
         int type;
     };
     const Case cases[] = {
-        {"a.tga", true, RGB_TGA},   {".png", true, RGB_PNG}, {"x/y.z.ppm", true, RGB_PPM},
-        {"hsl.tga", true, RGB_TGA}, {"a.PNG", false, 0},     {"a.Ppm", false, 0},
-        {"a.pgm", false, 0},        {"png", false, 0},       {"", false, 0},
-        {"a.png ", false, 0},       {"a.png.gz", false, 0},  {"a.jpeg", false, 0},
+        {"a.tga", true, RGB_TGA},   {".png", true, RGB_PNG},   {"x/y.z.ppm", true, RGB_PPM},
+        {"hsl.tga", true, RGB_TGA}, {"a.PNG", false, 0},       {"a.Ppm", false, 0},
+        {"a.pgm", false, 0},        {"png", false, 0},         {"", false, 0},
+        {"a.png ", false, 0},       {"a.png.gz", false, 0},    {"a.jpeg", false, 0},
+        {"a.tif", true, RGB_TIF},   {"a.tiff", true, RGB_TIF}, {"a.TIF", false, 0},
     };
     for (const Case& c : cases) {
         int type = -1;
@@ -194,7 +195,7 @@ TEST(RgbFileType, LastFourCharactersCaseSensitive) {
 // A stream ended before its last pixel is a failed write, in every format: no file is left.
 TEST(TrueColourWriters, StreamEndedBeforeItsLastPixelIsRefused) {
     TempDir dir;
-    for (const int type : {RGB_TGA, RGB_PNG, RGB_PPM}) {
+    for (const int type : {RGB_TGA, RGB_PNG, RGB_PPM, RGB_TIF}) {
         SCOPED_TRACE(type);
         const std::string path = dir.file("cut");
         const std::uint8_t bgr[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -213,7 +214,7 @@ TEST(TrueColourWriters, StreamEndedBeforeItsLastPixelIsRefused) {
 TEST(RgbFileType, WriteAsRefusesCodesThatAreNoType) {
     TempDir dir;
     Picture p(1, 1);
-    for (const int type : {-1, 3, 99}) {
+    for (const int type : {-1, 4, 99}) {
         const std::string path = dir.file("out.tga");
         const Outcome o = trap([&] { EXPECT_EQ(write_rgb_as(p.image(), path.c_str(), type), 1); });
         EXPECT_TRUE(o.returned());

@@ -34,6 +34,8 @@ const std::string kHelp =
     "       --variable NAME, --variable=NAME\n"
     "                   of a MATLAB level-5 or 7.3 plane, read the matrix NAME instead\n"
     "                   of the first two-dimensional real numeric one (every plane)\n"
+    "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
+    "                   onto 0 to 1 before its range\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
@@ -43,8 +45,31 @@ const std::string kHelp =
     "       PNG, TIFF, ESRI ASCII grids (.asc)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
-    "       .png        8-bit RGB PNG\n"
-    "       .ppm        raw PPM (P6), maximum value 255\n";
+    "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
+    "       .ppm        raw PPM (P6), maximum value 255\n"
+    "       .tif, tiff  8-bit RGB TIFF, deflate-compressed (RGBA when a plane has nodata),\n"
+    "                   with the georeference of the first plane that has one\n"
+    "Shaded relief of one elevation raster (DEM):\n"
+    "       lumitint --relief DEM [hmin hmax smin smax lmin lmax] [-o NAME]\n"
+    "                   hue: the elevation from its lowest (0) to its highest (1);\n"
+    "                   saturation: 1 - slope / 90 (slope in degrees);\n"
+    "                   lightness: the hillshade; then the ranges as for three planes,\n"
+    "                   by default 0.67 0 0 1 0 1 (hue 2/3 blue lowest, 0 red highest)\n"
+    "       --elevation LO HI   the elevations hue 0 and 1 stand for (default: the\n"
+    "                           DEM's lowest and highest, nodata left out)\n"
+    "       --colours FILE      colours from a colour file in gdaldem's form\n"
+    "                           (elevation R G B [A], N% of the range, nv for nodata)\n"
+    "       --blend hsl|hsv|multiply   how the colours meet the hillshade (hsl: the\n"
+    "                           colour's lightness replaced; hsv: its value; default hsl)\n"
+    "       Nodata is black.\n"
+    "Shading options (both programs):\n"
+    "       --azimuth DEG       where the light comes from, clockwise from north (315)\n"
+    "       --altitude DEG      the light's height above the horizon, 0 to 90 (45)\n"
+    "       --z-factor Z        elevations multiplied by Z, above 0 (1)\n"
+    "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
+    "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
+    "       --gradient horn|zevenbergen-thorne                   (horn)\n"
+    "       A DEM has square pixels of size 1, its first row to the north.\n";
 
 const std::string kHfconvertHelp =
     kHfconvertUsage +
@@ -73,7 +98,23 @@ const std::string kHfconvertHelp =
     "                   of the first two-dimensional real numeric one\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
-    "       --          end of the options: every later argument is a file name\n";
+    "       --stretch [LO HI]\n"
+    "                   map the smallest to the largest value of IN (nodata left out)\n"
+    "                   onto 0 to 1, or LO to HI, before writing\n"
+    "       --          end of the options: every later argument is a file name\n"
+    "Derived planes of an elevation raster (DEM), in any output format:\n"
+    "       hfconvert --hillshade DEM OUT   the hillshade, 0 to 1 (gdaldem's byte / 255)\n"
+    "       hfconvert --slope DEM OUT       the slope in degrees (--percent: in percent)\n"
+    "       hfconvert --aspect DEM OUT      the aspect, degrees clockwise from north;\n"
+    "                                       flat ground and nodata NaN\n"
+    "Shading options (both programs):\n"
+    "       --azimuth DEG       where the light comes from, clockwise from north (315)\n"
+    "       --altitude DEG      the light's height above the horizon, 0 to 90 (45)\n"
+    "       --z-factor Z        elevations multiplied by Z, above 0 (1)\n"
+    "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
+    "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
+    "       --gradient horn|zevenbergen-thorne                   (horn)\n"
+    "       A DEM has square pixels of size 1, its first row to the north.\n";
 
 // Prints the format, the size and the mode Pillow sees, then the RGB bytes in hex.
 const char kPillowDump[] = R"(
@@ -395,9 +436,10 @@ TEST_F(LumitintOptions, FailedWritesOfEveryFormatKeepTheOldFile) {
     enum Failure { kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly };
     const char* const failure_names[] = {"/dev/full", "file size cap", "read-only folder",
                                          "read-only file"};
-    for (const char* kind : {"TGA", "PNG", "PPM"}) {
+    for (const char* kind : {"TGA", "PNG", "PPM", "TIFF"}) {
         std::string out = std::string("out.") + kind;
         std::transform(out.begin(), out.end(), out.begin(), ::tolower);
+        if (out == "out.tiff") out = "out.tif";
         for (const Failure f : {kFullDevice, kSizeCap, kFolderReadOnly, kFileReadOnly}) {
             SCOPED_TRACE(out + ", " + failure_names[f]);
             RunOptions options;

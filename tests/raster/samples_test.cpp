@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+
+#include "raster/raster.h"
+#include "support/files.h"
+#include "support/png_fixture.h"
+#include "support/trap.h"
 
 namespace lt::test {
 namespace {
@@ -65,6 +72,81 @@ TEST(TruncatedProduct, SixtyFourBitsAndTheSixteenBitSample) {
         SCOPED_TRACE(::testing::Message() << c.v);
         EXPECT_EQ(truncated_product<std::int64_t>(c.v, 65535.0), c.want);
         EXPECT_EQ(sample16_of(c.v), c.sample16);
+    }
+}
+
+// Every value a 16-bit reader stores gives its own sample back; values from elsewhere stay
+// trunc(v * 65535), with one more only for a value that is some sample's.
+TEST(SixteenBitSample, EveryReadValueGivesItsSampleBack) {
+    const float* value_of = sample16_values();
+    for (std::uint32_t s = 0; s < 65536; ++s) {
+        ASSERT_EQ(sample16_of(value_of[s]), s);
+        // The floats next to a sample's value are no sample's: plain truncation.
+        const float below = std::nextafter(value_of[s], -1.0f);
+        const float above = std::nextafter(value_of[s], 2.0f);
+        ASSERT_EQ(
+            sample16_of(below),
+            static_cast<std::uint32_t>(truncated_product<std::int64_t>(below, 65535.0)) & 0xFFFFu)
+            << s;
+        ASSERT_EQ(
+            sample16_of(above),
+            static_cast<std::uint32_t>(truncated_product<std::int64_t>(above, 65535.0)) & 0xFFFFu)
+            << s;
+    }
+}
+
+// A 256 x 256 raster holding every 16-bit sample once, read from each format that stores 16-bit
+// samples and written to each that writes them: every sample comes back as it went.
+TEST(SixteenBitSample, EverySampleSurvivesEveryConversion) {
+    TempDir dir;
+    std::vector<std::uint32_t> samples(65536);
+    for (std::uint32_t i = 0; i < 65536; ++i) samples[i] = (i * 40503u) & 0xFFFFu;  // scrambled
+    Bytes tga = targa_header(256, 256);
+    Bytes pgm;
+    append_text(pgm, "P5\n256 256\n65535\n");
+    for (const std::uint32_t s : samples) {
+        tga.insert(tga.end(), {0, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8)});
+        pgm.insert(pgm.end(), {static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)});
+    }
+    PngImage png{256, 256, 16, kPngGrey, false, samples};
+    write_file(dir.file("in.tga"), tga);
+    write_file(dir.file("in.png"), png_file(png));
+    write_file(dir.file("in.pg8"), pgm);
+    const float* value_of = sample16_values();
+    for (const char* input : {"in.tga", "in.png", "in.pg8"}) {
+        SCOPED_TRACE(input);
+        HeightfieldValues values;
+        std::uint32_t w = 0;
+        std::uint32_t h = 0;
+        const Outcome read =
+            trap([&] { ASSERT_EQ(read_heightfield(values, w, h, dir.file(input).c_str()), 0); });
+        ASSERT_TRUE(read.returned());
+        ASSERT_EQ(w * h, 65536u);
+        for (const char* output : {"out.tga", "out.png"}) {
+            SCOPED_TRACE(output);
+            const std::string path = dir.file(output);
+            ASSERT_TRUE(trap([&] {
+                            ASSERT_EQ(std::string(output) == "out.tga"
+                                          ? write_tga_heightfield(values.get(), w, h, path.c_str())
+                                          : write_png(values.get(), w, h, path.c_str()),
+                                      0);
+                        }).returned());
+            HeightfieldValues back;
+            ASSERT_TRUE(
+                trap([&] { ASSERT_EQ(read_heightfield(back, w, h, path.c_str()), 0); }).returned());
+            std::uint32_t wrong = 0;
+            for (std::uint32_t i = 0; i < 65536; ++i) {
+                if (back[i] != value_of[samples[i]]) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u);
+            if (std::string(output) == "out.tga") {
+                const Bytes bytes = read_file(path);
+                ASSERT_EQ(bytes.size(), 18u + 3 * 65536);
+                for (std::uint32_t i = 0; i < 65536; ++i) {
+                    ASSERT_EQ(bytes[18 + 3 * i + 1] + 256u * bytes[18 + 3 * i + 2], samples[i]);
+                }
+            }
+        }
     }
 }
 

@@ -326,9 +326,13 @@ TEST(TgaHeightfieldWrite, RoundTripKeepsSixteenBits) {
         EXPECT_EQ(r.width, w);
         EXPECT_EQ(r.height, h);
         std::size_t wrong = 0;
+        // A value that some sample reads as comes back as itself, any other one as the value
+        // of its truncated sample.
         for (std::size_t i = 0; i < values.size(); ++i) {
             const double s = std::trunc(static_cast<double>(values[i]) * 65535.0);
-            if (r.values[i] != static_cast<float>(s / 65535.0)) ++wrong;
+            const bool is_sample = static_cast<float>((s + 1) / 65535.0) == values[i];
+            const float want = is_sample ? values[i] : static_cast<float>(s / 65535.0);
+            if (r.values[i] != want) ++wrong;
         }
         EXPECT_EQ(wrong, 0u);
         if (values.size() > 2) {
