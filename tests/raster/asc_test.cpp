@@ -417,3 +417,26 @@ TEST(AscGdal, GdalReadsOurGridsExactly) {
 
 }  // namespace
 }  // namespace lt::test
+
+namespace lt::test {
+namespace {
+
+// hfconvert carries a grid's corner and cell size into the grid (and the GeoTIFF) it writes.
+TEST(AscConvert, TheGeoreferenceGoesThroughHfconvert) {
+    TempDir dir;
+    const std::string in = dir.file("in.asc");
+    const std::string out = dir.file("out.asc");
+    write_file(in,
+               "ncols 3\nnrows 2\nxllcenter 10.5\nyllcenter 20.25\ncellsize 0.5\n"
+               "NODATA_value -1\n1 2.5 -1\n4 5 6.125\n");
+    const RunResult r = run(HFCONVERT_PATH, {in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Writing ASCII grid...\n");
+    const Bytes b = read_file(out);
+    EXPECT_EQ(std::string(b.begin(), b.end()),
+              "ncols        3\nnrows        2\nxllcorner    10.25\nyllcorner    20\n"
+              "cellsize     0.5\nNODATA_value  -9999\n 1 2.5 -9999\n 4 5 6.125\n");
+}
+
+}  // namespace
+}  // namespace lt::test
