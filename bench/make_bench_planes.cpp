@@ -9,6 +9,9 @@
 //   hue.tif ...               16-bit unsigned TIFF, uncompressed strips of 8 rows
 //   hue.z.tif ...             16-bit unsigned TIFF, DEFLATE strips of 8 rows, horizontal
 //                             differencing (as GDAL writes with COMPRESS=DEFLATE PREDICTOR=2)
+//   hue.hgt ...               SRTM height tile of the values in millimetres (v * 1000 metres:
+//                             lumitint's ranges 0 to 0.001 give back the other formats' picture)
+//   hue.r16 ...               R16 heightmap
 // The planes are smooth waves with a little hashed noise, so that the hue passes through every
 // sextant, the files compress as real terrain would, and every run makes the same bytes.
 //
@@ -130,6 +133,15 @@ bool write_tiff16(const float* v, std::uint32_t side, const std::string& path, b
 
 }  // namespace
 
+// The values in thousandths as an SRTM height tile's metres.
+bool write_tile(const float* values, std::uint32_t side, const std::string& name) {
+    const std::size_t count = std::size_t{side} * side;
+    HeightfieldValues metres = lt::allocate_plane<float>(count);
+    if (!metres) return false;
+    for (std::size_t i = 0; i < count; ++i) metres[i] = values[i] * 1000.0f;
+    return write_hgt(metres.get(), side, side, name.c_str()) == 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "raw")) {
         std::fputs("Usage: make_bench_planes SIZE FOLDER [raw]\n", stderr);
@@ -182,7 +194,8 @@ int main(int argc, char** argv) {
             write_gif(v, side, side, (base + ".gif").c_str()) != 0 ||
             write_pot(v, side, side, (base + ".pot").c_str()) != 0 ||
             write_png(v, side, side, (base + ".png").c_str()) != 0 ||
-            !write_tiff16(v, side, base + ".tif", false) ||
+            !write_tiff16(v, side, base + ".tif", false) || !write_tile(v, side, base + ".hgt") ||
+            write_r16(v, side, side, (base + ".r16").c_str()) != 0 ||
             !write_tiff16(v, side, base + ".z.tif", true)) {
             std::fprintf(stderr, "make_bench_planes: could not write %s\n", base.c_str());
             return 1;

@@ -10,6 +10,7 @@ interleaved with its floor, and prints the medians, the ratios and the peak memo
   lumitint on PNG                     floor: libspng decoding the largest of the three files alone
   lumitint on TIFF, uncompressed      floor: cat of the three inputs into one file beside them
   lumitint on TIFF, DEFLATE           floor: libtiff decoding the largest of the three files alone
+  lumitint on SRTM tiles, R16 maps    floor: cat of the three inputs into one file beside them
   ImageMagick's HSL combination       on the P5 planes, when `convert` is ImageMagick
   libvips, HSV to sRGB                `vips colourspace` on a three-band HSV image of the same
                                       pixel count in its own .v format, on all processors
@@ -47,12 +48,17 @@ FORMATS = [  # (label, ending): the inputs lumitint and hfconvert read
     ("PNG 16-bit", "png"),
     ("TIFF 16-bit strips", "tif"),
     ("TIFF 16-bit DEFLATE strips", "z.tif"),
+    ("SRTM height tile", "hgt"),
+    ("R16 heightmap", "r16"),
 ]
-OUTPUTS = ["pg8", "pgm", "tga", "mat", "gif", "pot", "png", "tif", "oct"]
+# The SRTM planes hold thousandths of the others' values (make_bench_planes.cpp).
+RANGES = {"hgt": ["0", "0.001", "0", "0.001", "0", "0.001"]}
+OUTPUTS = ["pg8", "pgm", "tga", "mat", "gif", "pot", "png", "tif", "oct", "hgt", "r16"]
 TARGETS = {"pg8": 1.5, "pgm": 2.0, "tga": 1.5, "mat": 1.5, "gif": 1.3, "pot": 1.3, "png": 1.3,
-           "tif": 1.5, "z.tif": 1.3}
+           "tif": 1.5, "z.tif": 1.3, "hgt": 1.5, "r16": 1.5}
 PLANES = ["hue", "sat", "lum"]
-STREAMED = ["pg8", "tga", "mat"]  # hfconvert's streamed formats between which it has a target
+# hfconvert's streamed formats between which it has a target.
+STREAMED = ["pg8", "tga", "mat", "hgt", "r16"]
 # The formats whose peak memory has a fixed target: every streamed one.
 MEMORY_BOUND = STREAMED + ["tif", "z.tif"]
 MEMORY_TARGET = 32 * 1024 * 1024
@@ -62,7 +68,7 @@ STRIPS_THREADS = [1, 16]
 STRIPS_MEMORY_TARGET = 128 * 1024 * 1024
 MAGICK_TARGET = 30.0  # lumitint at least this many times faster than ImageMagick
 VIPS_TARGET = 3.0  # and than libvips
-HFCONVERT_TARGET = 1.5  # between raw PGM, Targa and Matlab
+HFCONVERT_TARGET = 1.5  # between raw PGM, Targa, Matlab, SRTM tiles and R16 heightmaps
 OCTAVE_TARGET = 3.0  # to Octave text
 BIG_SIZES = [16384, 32768]
 
@@ -329,7 +335,7 @@ def main():
         else:
             floor_name = "cat"
             floor = [(["cat"] + inputs, floor_out)]
-        subject = [([lumitint] + inputs, None)]
+        subject = [([lumitint] + inputs + RANGES.get(ending, []), None)]
         floor_r, subject_r = measure([floor, subject], data, args.runs, args.warmup)
         f, s = median_seconds(floor_r), median_seconds(subject_r)
         lumitint_ms[ending] = s
@@ -427,7 +433,7 @@ def main():
         print()
         print("| in \\ out | " + " | ".join(OUTPUTS) + " |")
         print("|---|" + "---:|" * len(OUTPUTS))
-        between, to_octave = [], []
+        between, to_octave, headerless_memory = [], [], []
         for label, ending in FORMATS:
             source = "hue." + ending
             cells = []
@@ -440,15 +446,23 @@ def main():
                 floor_r, subject_r = measure([floor, subject], data, args.runs, args.warmup)
                 ratio = median_seconds(subject_r) / median_seconds(floor_r)
                 cells.append("%.2f" % ratio)
+                if (ending in ("hgt", "r16") or out in ("hgt", "r16")) and \
+                        ending in STREAMED and out in ("pg8", "tga", "hgt", "r16"):
+                    peak = max(p for _, p in subject_r)
+                    headerless_memory.append((peak, "%s -> %s" % (ending, out)))
                 if ending in STREAMED and out in STREAMED:
                     between.append((ratio, "%s -> %s" % (ending, out)))
                 if out == "oct" and ending in ("pg8", "pgm", "tga", "mat"):
                     to_octave.append((ratio, "%s -> oct" % ending))
             print("| %s | %s |" % (ending, " | ".join(cells)), flush=True)
         worst = max(between)
-        targets.append(("hfconvert between raw PGM, Targa heightfield and Matlab",
+        targets.append(("hfconvert between raw PGM, Targa heightfield, Matlab, SRTM tile and R16",
                         "worst %.2f x (%s)" % worst, "cat in + cat out",
                         "<= %.1f x" % HFCONVERT_TARGET, verdict(worst[0] <= HFCONVERT_TARGET)))
+        worst = max(headerless_memory)
+        targets.append(("peak memory, hfconvert streaming SRTM and R16 files, %d square"
+                        % args.size, "worst %s (%s)" % (mib(worst[0]), worst[1]), "",
+                        "<= 32 MiB", verdict(worst[0] <= MEMORY_TARGET)))
         worst = max(to_octave)
         targets.append(("hfconvert to Octave text (from P5, P2, Targa, Matlab)",
                         "worst %.2f x (%s)" % worst, "cat in + cat out",

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Makes the seed corpora in corpus/<target>/: small valid files of each format, and a few that
-# sit on a reader's edges (an empty raster, a short file, an odd POT width). The GIF and PNG
-# seeds are made with Pillow (python3-pil), an encoder that is not libgd or libspng, the
+# sit on a reader's edges (an empty raster, a short file, an odd POT width). The GIF, PNG and
+# run-length Targa seeds are made with Pillow (python3-pil), an encoder that is not libgd or libspng, the
 # interlaced PNG seed is netpbm's from tests/data/png; the rest are written byte by byte here.
 # Run from this folder with Debian's /usr/bin/python3; running it again gives the same bytes.
 import io
@@ -41,9 +41,19 @@ def png(mode, width, height, value, **options):
     return out.getvalue()
 
 
-def targa(width, height, pixels, id_length=0):
-    header = struct.pack("<BBBHHBHHHHBB", id_length, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 32)
+def targa(width, height, pixels, id_length=0, image_type=2, depth=24):
+    header = struct.pack("<BBBHHBHHHHBB", id_length, 0, image_type, 0, 0, 0, 0, 0, width, height,
+                         depth, 32)
     return header + pixels
+
+
+def pillow_rle_targa(mode, width, height):
+    im = Image.new(mode, (width, height))
+    im.putdata([(x * 40, (x + y) // 2 * 60, y * 30, 255)[:len(mode)]
+                for y in range(height) for x in range(width)])
+    out = io.BytesIO()
+    im.save(out, format="TGA", compression="tga_rle")
+    return out.getvalue()
 
 
 def matlab(code, rows, columns, name, elements, fmt, imaginary=0):
@@ -77,6 +87,24 @@ tgas = {
     "id_field_3x1.tga": targa(3, 1, bytes(range(1, 15)), id_length=5),
     "empty_0x7.tga": targa(0, 7, b""),
     "cut_2x2.tga": targa(2, 2, bytes(8)),
+    # Run-length: Pillow's, a packet that runs past the image, one cut inside a packet.
+    "rle_pillow_7x5.tga": pillow_rle_targa("RGB", 7, 5),
+    "rle32_pillow_6x3.tga": pillow_rle_targa("RGBA", 6, 3),
+    "rle_run_past_2x2.tga": targa(2, 2, bytes([0x01, 1, 2, 3, 4, 5, 6, 0x82, 7, 8, 9]),
+                                  image_type=10),
+    "rle_cut_3x1.tga": targa(3, 1, bytes([0x02, 1, 2, 3, 4]), image_type=10),
+}
+# SRTM tiles (big-endian, signed, -32768 no data) and R16 heightmaps (little-endian): squares,
+# and sizes that are none.
+hgts = {
+    "tile_3x3.hgt": struct.pack(">9h", -32768, -1, 0, 1, 8848, -430, 32767, 100, 7),
+    "odd_size.hgt": bytes(7),
+    "not_square.hgt": bytes(12),
+}
+r16s = {
+    "map_4x4.r16": struct.pack("<16H", *[i * 4369 for i in range(16)]),
+    "odd_size.r16": bytes(3),
+    "not_square.r16": bytes(6),
 }
 
 with open(os.path.join(HERE, "..", "tests", "data", "png", "netpbm_grey16_interlaced.png"), "rb") as f:
@@ -108,7 +136,12 @@ for name, data in mats.items():
     put("read_matlab", name, data)
 for name, data in tgas.items():
     put("read_tga_heightfield", name, data)
-    put("read_tga_rgb", name, data)
+    if not name.startswith("rle"):
+        put("read_tga_rgb", name, data)
+for name, data in hgts.items():
+    put("read_hgt", name, data)
+for name, data in r16s.items():
+    put("read_r16", name, data)
 
 # The TIFF seeds are samples that GDAL, Pillow and ImageMagick made (tests/data/tiff/README.md):
 # strips and tiles, LZW and Deflate with both predictors, both byte orders, BigTIFF.

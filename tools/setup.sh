@@ -9,7 +9,9 @@
 # zlib1g-dev: the strips of TIFF pictures.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
-# our TIFF and PNG files as we wrote them; povray, that POV-Ray renders our PNG heightfields;
+# our TIFF and PNG files as we wrote them, and makes and reads SRTM height tiles with us;
+# python3-numpy, that numpy's R16 heightmaps read as it wrote them and ours as we wrote them;
+# povray, that POV-Ray renders our PNG heightfields and that its run-length Targa files read;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
 # fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes;
 # python3-h5py, that MATLAB 7.3 files made as MATLAB lays them out read.

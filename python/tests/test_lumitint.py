@@ -302,7 +302,7 @@ def test_georeference_reads_the_tags_as_the_library_does():
 
 
 def test_warnings_of_a_successful_read_are_python_warnings(tmp_path, capfd):
-    odd = tmp_path / "plane.raw"
+    odd = tmp_path / "plane.dat"
     odd.write_bytes(b"P5 2 1 255\n\x00\xff")
     status, _, err = run(HFCONVERT, odd, tmp_path / "out.tif")
     assert status == 0 and err

@@ -152,4 +152,33 @@ double leading_decimal(const char* text) noexcept {
     return scan.real();
 }
 
+namespace {
+
+// The digits at *p as a number from 1 to 4294967295, *p then past them; false for none, 0 or more.
+bool dimension(const char*& p, std::uint32_t* out) noexcept {
+    std::uint64_t v = 0;
+    const char* start = p;
+    while (*p >= '0' && *p <= '9') {
+        v = 10 * v + static_cast<std::uint64_t>(*p - '0');
+        if (v > UINT32_MAX) return false;
+        ++p;
+    }
+    if (p == start || v == 0) return false;
+    *out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+bool parse_dimensions(const char* text, std::uint32_t* width, std::uint32_t* height) noexcept {
+    const char* p = text;
+    std::uint32_t w = 0, h = 0;
+    if (!dimension(p, &w) || (*p != 'x' && *p != 'X')) return false;
+    ++p;
+    if (!dimension(p, &h) || *p != '\0') return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 }  // namespace lt

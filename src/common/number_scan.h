@@ -57,4 +57,9 @@ class NumberScan {
 // NumberScan reads it; 0 when the text does not begin with one.
 [[nodiscard]] double leading_decimal(const char* text) noexcept;
 
+// "WxH" (or "WXH"): two decimal integers from 1 to 4294967295, digits only, and nothing else, as
+// the programs' --size takes them. False, with *width and *height untouched, for any other text.
+[[nodiscard]] bool parse_dimensions(const char* text, std::uint32_t* width,
+                                    std::uint32_t* height) noexcept;
+
 }  // namespace lt

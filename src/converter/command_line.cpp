@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/number_scan.h"
+
 namespace lt {
 
 namespace {
@@ -95,6 +97,15 @@ int print_version(const char* version) {
 int refuse_command_line(const char* usage) {
     std::fputs(usage, stderr);
     return 1;
+}
+
+bool take_raster_size(const char* value, std::uint32_t* width, std::uint32_t* height) {
+    if (value == nullptr || parse_dimensions(value, width, height)) return true;
+    std::fprintf(stderr,
+                 "Error: --size takes a width and a height from 1 to 4294967295 as WxH, not "
+                 "\"%s\"\n",
+                 value);
+    return false;
 }
 
 }  // namespace lt

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lt {
 
@@ -59,5 +60,10 @@ struct Operands {
 
 // The usage on standard error, for a command line the program cannot run; the exit status, 1.
 [[nodiscard]] int refuse_command_line(const char* usage);
+
+// The value of --size WxH (or null, when it was not given: *width and *height untouched) as the
+// width and height of the headerless rasters read. False, with "Error: --size takes a width and
+// a height from 1 to 4294967295 as WxH, not "VALUE"" on standard error, for any other value.
+[[nodiscard]] bool take_raster_size(const char* value, std::uint32_t* width, std::uint32_t* height);
 
 }  // namespace lt

@@ -51,13 +51,16 @@ constexpr char kHelp[] =
     "                   of the first two-dimensional real numeric one (every plane)\n"
     "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
     "                   onto 0 to 1 before its range\n"
+    "       --size WxH, --size=WxH\n"
+    "                   the width and height of the R16 heightmaps (.r16, .raw) that\n"
+    "                   are not square\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
-    "Input planes, by content (and .pot, .tga and .asc by their ending):\n"
-    "       PGM, GIF, POT, Targa heightfields, Matlab level-4 (IEEE either byte order;\n"
-    "       double, single, int32, int16, uint16, uint8), MATLAB level 5, 7 and 7.3,\n"
-    "       PNG, TIFF, ESRI ASCII grids (.asc)\n"
+    "Input formats: PGM, GIF, POT, Matlab level-4 (IEEE either byte order; double,\n"
+    "       single, int32, int16, uint16, uint8), MATLAB level 5, 7 and 7.3, Targa\n"
+    "       heightfields (uncompressed or run-length), PNG, TIFF, SRTM height tiles\n"
+    "       (.hgt), R16 heightmaps (.r16, .raw), ESRI ASCII grids (.asc)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
     "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
@@ -75,7 +78,8 @@ struct Options {
     const char* variable = nullptr;  // the matrix of MATLAB level-5 and 7.3 planes
     bool stretch = false;
     const char* operands[kMostOperands] = {};
-    int count = 0;  // operands given; only the first kMostOperands are kept
+    int count = 0;               // operands given; only the first kMostOperands are kept
+    const char* size = nullptr;  // --size, the width and height of headerless planes
 };
 
 // One of the three input planes: its file name, its rows and its dimensions.
@@ -93,11 +97,12 @@ int main(int argc, char** argv) {
     // The picture goes to hsl.tga unless -o, --output NAME or --output=NAME says otherwise (the
     // last of them counts).
     Options options;
-    const lt::ValueOption value_options[] = {{"-o", "--output", &options.output},
-                                             {nullptr, "--variable", &options.variable}};
+    const lt::ValueOption values[] = {{"-o", "--output", &options.output},
+                                      {nullptr, "--size", &options.size},
+                                      {nullptr, "--variable", &options.variable}};
     lt::Operands operands{options.operands, kMostOperands};
     const lt::FlagOption stretch{"--stretch", &options.stretch};
-    switch (lt::parse_command_line(argc, argv, value_options, 2, &stretch, 1, operands)) {
+    switch (lt::parse_command_line(argc, argv, values, 3, &stretch, 1, operands)) {
         case lt::Request::kHelp:
             (void)lt::print_help(kUsage, kHelp);
             std::fputs(lt::kLumitintReliefHelp, stdout);
@@ -109,6 +114,8 @@ int main(int argc, char** argv) {
         case lt::Request::kRun:
             break;
     }
+    std::uint32_t raw_width = 0, raw_height = 0;
+    if (!lt::take_raster_size(options.size, &raw_width, &raw_height)) return 1;
     options.count = operands.count;
     if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
     lt::handle_output_signals();
@@ -126,7 +133,11 @@ int main(int argc, char** argv) {
                 range[3], range[4], range[5]);
 
     InputPlane planes[3];
-    for (int i = 0; i < 3; ++i) planes[i].name = options.operands[i];
+    for (int i = 0; i < 3; ++i) {
+        planes[i].name = options.operands[i];
+        planes[i].rows.raw_width = raw_width;
+        planes[i].rows.raw_height = raw_height;
+    }
     lt::ThreadPool pool(lt::thread_count());
     // The decodes of the GIF, POT and PNG planes run at once; the reads below then print their
     // lines, and stop at the first failure, in plane order. Every other plane is read for its

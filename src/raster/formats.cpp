@@ -482,6 +482,8 @@ int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std
     request.rows = &rows;
     request.variable = rows.variable;
     request.georeference = &rows.georeference;
+    request.raw_width = rows.raw_width;
+    request.raw_height = rows.raw_height;
     const int status = read_ahead(rows.whole, width, height, name, ahead, request);
     rows.width = width;
     rows.height = height;

@@ -13,7 +13,8 @@
 // table from those rows: the file type of a name, the content check, reading and writing by
 // type. Each format's reader and writer have a file of their own, which opens with the format
 // as they read and write it: pgm.cpp, tga_heightfield.cpp, gif_pot.cpp (GIF and POT, through
-// libgd), matlab.cpp, octave.cpp, png.cpp (through libspng) and tiff.cpp (through libtiff).
+// libgd), matlab.cpp, octave.cpp, png.cpp (through libspng), tiff.cpp (through libtiff), hgt.cpp
+// and r16.cpp (headerless rasters, sharing headerless.cpp).
 // raster/rows.h (rows.cpp) reads a raster a block of pixels at a time and writes one a run of
 // values at a time.
 #pragma once
@@ -39,7 +40,8 @@ struct Heightfield {
 // File types, chosen by the last four characters of a file name: one code for each row of
 // raster/formats.def, which declares the format (its type, endings, magic bytes, reader, writer,
 // progress line and what else it can do), in the order of the rows: PGM 0, TGA 1, PNG 2, PG8 3,
-// OCT 4, MAT 5, GIF 6, POT 7, TIF 8, EXR 9.
+// OCT 4, MAT 5, GIF 6, POT 7, TIF 8, EXR 9, HGT 10 (SRTM height tile), R16 11 (R16
+// heightmap).
 enum FileType : int {
 #define LT_FORMAT(type, ...) type,
 #include "raster/formats.def"
@@ -47,11 +49,11 @@ enum FileType : int {
 };
 // The codes are the library's interface: a new row of formats.def goes after the others.
 static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT == 5 && GIF == 6 &&
-                  POT == 7 && TIF == 8,
+                  POT == 7 && TIF == 8 && EXR == 9 && HGT == 10 && R16 == 11,
               "formats.def: a new row goes after the others");
 
-// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff .exr),
-// case-sensitively. False, with *type untouched, when the ending is none of them or the name
+// The type of name's ending (.pgm .tga .png .pg8 .oct .mat .gif .pot .tif tiff .exr .hgt .r16
+// .raw), case-sensitively. False, with *type untouched, when the ending is none of them or the name
 // is shorter than four characters.
 [[nodiscard]] bool file_type_of(const char* name, int* type);
 
@@ -68,7 +70,8 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int read_heightfield(HeightfieldValues& values, std::uint32_t& width,
                                    std::uint32_t& height, const char* name);
 
-// POT goes to read_pot, TGA to read_tga_heightfield, every other code to read_pgm.
+// POT goes to read_pot, TGA to read_tga_heightfield, HGT to read_hgt, R16 to read_r16, every
+// other code to read_pgm.
 [[nodiscard]] int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width,
                                       std::uint32_t& height, const char* name, int type);
 
@@ -87,7 +90,8 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int read_pgm_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
-// Targa heightfield: 1 when the file ends inside the pixel data, else 0.
+// Targa heightfield, uncompressed or run-length: 1 when the file ends inside the pixel data,
+// else 0. A file of any other image type ends the process.
 [[nodiscard]] int read_tga_heightfield(HeightfieldValues& values, std::uint32_t& width,
                                        std::uint32_t& height, const char* name);
 [[nodiscard]] int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
@@ -151,6 +155,18 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int read_exr_from(HeightfieldValues& values, std::uint32_t& width,
                                 std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// SRTM height tile (.hgt) and R16 heightmap (.r16, .raw): headerless squares of 16-bit samples,
+// read by their ending. Return 0; a file whose size is no square of 2-byte samples ends the
+// process.
+[[nodiscard]] int read_hgt(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_hgt_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+[[nodiscard]] int read_r16(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                           const char* name);
+[[nodiscard]] int read_r16_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+
 // Writing. Each writer takes the values, the width, the height and the file name (the Matlab
 // and Octave writers also a matrix name), returns 0, and ends the process on a failure; a failed
 // write never leaves a partial file nor destroys the file that was there.
@@ -182,6 +198,12 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 
 // OpenEXR, one FLOAT channel Y, ZIP-compressed: every value kept bit for bit.
 [[nodiscard]] int write_exr(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
+// SRTM height tile: metres rounded to the nearest integer, NaN as -32768; square rasters only.
+[[nodiscard]] int write_hgt(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
+// R16 heightmap: the 16-bit sample of the Targa heightfield writer, little-endian.
+[[nodiscard]] int write_r16(const float* values, std::uint32_t width, std::uint32_t height,
                             const char* name);
 
 // Writes name in the format its ending chooses; an unknown ending ends the process.

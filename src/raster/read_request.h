@@ -33,6 +33,10 @@ struct ReadRequest {
     // In: for a file of several matrices (MATLAB level 5 and 7.3), the name of the one to read.
     // Null, the default, has the first one that is a raster read.
     const char* variable = nullptr;
+    // In: the width and height of a headerless raster (an R16 heightmap), as --size gives them;
+    // 0, the default, has the reader take a square from the file's size.
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
 };
 
 // The content check of read_by_content (raster.h) with a request, which goes on to the reader it

@@ -114,6 +114,8 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     request.rows = &rows;
     request.variable = rows.variable;
     request.georeference = &rows.georeference;
+    request.raw_width = rows.raw_width;
+    request.raw_height = rows.raw_height;
     const int status =
         read_heightfield_as(rows.whole, width, height, name, type_of_name(name), request);
     rows.width = width;

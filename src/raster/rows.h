@@ -51,6 +51,10 @@ struct HeightfieldRows {
     // the first that is a raster.
     const char* variable = nullptr;
     Georeference georeference;  // the file's, when it has one (a GeoTIFF's tags)
+    // In, set before the open: the width and height of a headerless raster whose file is no
+    // square (an R16 heightmap, as --size gives them); 0 takes a square from its size.
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
 };
 
 // Whether the raster is a whole plane in rows.whole (true) or is left in its file.

@@ -5,12 +5,26 @@
 // (low byte) and red (high byte) of a 16-bit sample s that stands for s / 65535. Pixels run row
 // 0 first, each row from column 0, exactly as the raster's values do.
 //
-// The reader consults the width and height alone: the pixel data always starts at byte 18 and
-// every pixel is three bytes, whatever the ID length, colour map, pixel depth or descriptor say,
-// and the first stored row is always row 0. Bytes after the last pixel are never read.
+// The image type (byte 2) chooses how the pixels are stored: 2, uncompressed, or 10, run-length
+// encoded as POV-Ray, GIMP and Pillow write it; a file of any other type is refused with a
+// message naming its type, and the process ends with status 1.
 //
-// A file that ends before its last pixel is complete, whether between pixels, inside a pixel or
-// inside the header, is reported as truncated and the reader returns 1:
+// An uncompressed file is read by its width and height alone: the pixel data always starts at
+// byte 18 and every pixel is three bytes, whatever the ID length, colour map, pixel depth or
+// descriptor say, and the first stored row is always row 0. Bytes after the last pixel are
+// never read.
+//
+// A run-length file is read as its header describes it, since its packets cannot be parsed
+// otherwise: the ID field and the colour map are skipped, pixels are 24-bit (blue, green, red)
+// or 32-bit (the same and an alpha byte, unused); any other depth is refused. Each packet is a
+// byte, count - 1 in its low 7 bits, then one pixel repeated count times (high bit set) or
+// count pixels. Packets may run from one row into the next; the rows are taken in the order
+// stored, as for an uncompressed file. A packet that would go past the last pixel is refused
+// (status 1): the file is damaged, and what it holds cannot be told. Run-length files are read
+// whole, also for a caller that asks for rows.
+//
+// A file of either type that ends before its last pixel is complete, whether between pixels,
+// inside a pixel, a packet or the header, is reported as truncated and the reader returns 1:
 //   - cut inside the header: nothing is known of the raster, and the out-parameters are left
 //     as the caller had them;
 //   - cut inside the pixel data: the width, the height and the array are stored already, the
@@ -31,6 +45,7 @@
 #include <cstdio>
 
 #include "colour/targa_header.h"
+#include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
 #include "common/obtain_plane.h"
@@ -57,6 +72,79 @@ void report_truncated(const char* name) {
     std::fprintf(stderr, "Read error, %s file appears truncated.\n", name);
 }
 
+constexpr std::uint8_t kUncompressed = 2;
+constexpr std::uint8_t kRunLength = 10;
+// The most pixels a packet holds, and the most bytes their pixels take.
+constexpr std::size_t kPacketPixels = 128;
+constexpr std::size_t kMostPixelBytes = 4;
+
+// The count pixels of a run-length image, after its header, into out (zeroed): 0 when read, 1
+// when the file ends first (reported; the pixels read are stored). A packet past the last pixel
+// ends the process.
+int decode_run_length(lt::InputFile& in, const std::uint8_t* header, std::uint64_t count,
+                      float* out, const char* name) {
+    const unsigned depth = header[16];
+    if (depth != 24 && depth != 32) {
+        std::fprintf(stderr,
+                     "Error: %s is a run-length Targa file of %u-bit pixels; a heightfield has "
+                     "24-bit or 32-bit pixels.\n",
+                     name, depth);
+        lt::end_process(1);
+    }
+    const std::size_t bytes = depth / 8;
+    // The ID field, then the colour map: entries of a whole number of bytes each.
+    const std::uint64_t map_entries = lt::load_u16le(header + 5);
+    std::uint64_t skip = header[0];
+    if (header[1] != 0) skip += map_entries * ((header[7] + 7u) / 8);
+    while (skip > 0) {
+        std::uint8_t discard[256];
+        const std::size_t n =
+            skip < sizeof discard ? static_cast<std::size_t>(skip) : sizeof discard;
+        if (in.read(discard, n) != n) {
+            report_truncated(name);
+            return 1;
+        }
+        skip -= n;
+    }
+    const float* value_of = lt::sample16_values();
+    std::uint8_t pixels[kPacketPixels * kMostPixelBytes];
+    for (std::uint64_t done = 0; done < count;) {
+        const int packet = in.get();
+        if (packet < 0) {
+            report_truncated(name);
+            return 1;
+        }
+        const std::size_t n = (static_cast<unsigned>(packet) & 0x7Fu) + 1;
+        if (n > count - done) {
+            std::fprintf(stderr,
+                         "Error: %s: a run-length packet of %zu pixels at pixel %" PRIu64
+                         " goes past the last pixel of the %" PRIu32 " x %" PRIu32 " image.\n",
+                         name, n, done, lt::targa_width(header), lt::targa_height(header));
+            lt::end_process(1);
+        }
+        if (packet & 0x80) {
+            if (in.read(pixels, bytes) != bytes) {
+                report_truncated(name);
+                return 1;
+            }
+            const float v = value_of[pixels[2] * 256u + pixels[1]];
+            for (std::size_t i = 0; i < n; ++i) out[done + i] = v;
+            done += n;
+        } else {
+            const std::size_t got = in.read(pixels, n * bytes) / bytes;
+            for (std::size_t i = 0; i < got; ++i) {
+                out[done + i] = value_of[pixels[bytes * i + 2] * 256u + pixels[bytes * i + 1]];
+            }
+            done += got;
+            if (got < n) {
+                report_truncated(name);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 void open_tga_heightfield(lt::InputFile& in, const char* name) {
@@ -74,6 +162,14 @@ int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
         report_truncated(name);
         return 1;
     }
+    const unsigned type = header[2];
+    if (type != kUncompressed && type != kRunLength) {
+        std::fprintf(stderr,
+                     "Error: %s is a Targa file of image type %u; a heightfield is of type 2 "
+                     "(uncompressed) or 10 (run-length).\n",
+                     name, type);
+        lt::end_process(1);
+    }
     width = lt::targa_width(header);
     height = lt::targa_height(header);
 
@@ -89,6 +185,11 @@ int read_tga_heightfield_from(HeightfieldValues& values, std::uint32_t& width,
     // Left in the file for a caller that asked for its rows; the plane above is then given back
     // untouched, asked for only so that a raster too large for this machine is refused alike.
     // A file shorter than its pixels is reported as the whole read would report it.
+    if (type == kRunLength) {
+        values = std::move(plane);
+        return decode_run_length(in, header, count, values.get(), name);
+    }
+
     std::uint64_t size = 0;
     if (lt::HeightfieldRows* rows = lt::rows_request(request, in, &size)) {
         const std::uint64_t offset = in.offset();

@@ -169,6 +169,18 @@ std::vector<HostileInput> hostile_inputs() {
         return b;
     }();
     const Bytes largest_targa = targa_header(65535, 65535);
+    // A Targa header of another image type or pixel depth, then the bytes given.
+    const auto other_targa = [](std::uint32_t w, std::uint32_t h, std::uint8_t type,
+                                std::uint8_t depth, const Bytes& data) {
+        Bytes b = targa_header(w, h);
+        b[2] = type;
+        b[16] = depth;
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    const std::string square_of_22 =
+        "bytes, which is no square of 2-byte samples: a side of 22 takes 968 bytes, one of 23 "
+        "takes 1058";
     const Bytes whole_gif = gif(2, 2);
     // Cut inside the image data: its last byte, the block terminator and the trailer are gone.
     const Bytes cut_gif(whole_gif.begin(), whole_gif.end() - 3);
@@ -228,6 +240,37 @@ std::vector<HostileInput> hostile_inputs() {
          refused(1, "",
                  "Could not read TIFF file h.tif: strip 0 holds 200 bytes, too few for its "
                  "8589672450.\n")},
+        {"run-length Targa of 65535 x 65535 in one packet",
+         file("h.tga", other_targa(65535, 65535, 10, 24, {0xFF, 1, 2, 3})), 65535ull * 65535 * 4,
+         refused(1, "", "Read error, h.tga file appears truncated.\n"),
+         refused(1, "", "Could not allocate memory for h.tga.\n")},
+        {"run-length Targa whose run goes past the image",
+         file("h.tga", other_targa(2, 2, 10, 24, {0x01, 1, 2, 3, 4, 5, 6, 0x82, 7, 8, 9})), 0,
+         refused(1, "",
+                 "Error: h.tga: a run-length packet of 3 pixels at pixel 2 goes past the last "
+                 "pixel of the 2 x 2 image.\n")},
+        {"run-length Targa of 16-bit pixels",
+         file("h.tga", other_targa(2, 2, 10, 16, {0x83, 1, 2})), 0,
+         refused(1, "",
+                 "Error: h.tga is a run-length Targa file of 16-bit pixels; a heightfield has "
+                 "24-bit or 32-bit pixels.\n")},
+        {"grey Targa (image type 3)", file("h.tga", other_targa(2, 2, 3, 8, Bytes(12, 0))), 0,
+         refused(1, "",
+                 "Error: h.tga is a Targa file of image type 3; a heightfield is of type 2 "
+                 "(uncompressed) or 10 (run-length).\n")},
+        {"SRTM tile of 1000 bytes", file("h.hgt", Bytes(1000, 0)), 0,
+         refused(1, "", "Error: h.hgt has 1000 " + square_of_22 + ".\n")},
+        {"empty SRTM tile", empty_file("h.hgt"), 0,
+         refused(1, "",
+                 "Error: h.hgt has 0 bytes, which is no square of 2-byte samples: a side of 1 "
+                 "takes 2 bytes.\n")},
+        {"R16 heightmap of 1000 bytes", file("h.r16", Bytes(1000, 0)), 0,
+         refused(1, "",
+                 "Error: h.r16 has 1000 " + square_of_22 + " (--size WxH gives another size).\n")},
+        {"raw heightmap of 9 bytes", file("h.raw", Bytes(9, 0)), 0,
+         refused(1, "",
+                 "Error: h.raw has 9 bytes, which is no square of 2-byte samples: a side of 2 "
+                 "takes 8 bytes, one of 3 takes 18 (--size WxH gives another size).\n")},
         {"GIF whose screen claims 65535 x 65535", file("h.gif", gif(65535, 65535)), 0, read(2, 2)},
         {"cut-off GIF", file("h.gif", cut_gif), 0,
          refused(1, "", "Could not read GIF file h.gif.\n")},
@@ -248,10 +291,13 @@ std::vector<HostileInput> hostile_inputs() {
         {"directory named .pot", folder("d.pot"), 0,
          refused(1, "", "Trouble reading POT file d.pot\n")},
         // Endless input: the POT reader stops at bytes that cannot begin a GIF file, the Targa
-        // reader after the header of an empty raster.
+        // reader at the image type of the header (0, no image).
         {"endless zeros named .pot", link("z.pot", "/dev/zero"), 0,
          refused(1, "", "Trouble reading POT file z.pot\n")},
-        {"endless zeros named .tga", link("z.tga", "/dev/zero"), 0, read(0, 0)},
+        {"endless zeros named .tga", link("z.tga", "/dev/zero"), 0,
+         refused(1, "",
+                 "Error: z.tga is a Targa file of image type 0; a heightfield is of type 2 "
+                 "(uncompressed) or 10 (run-length).\n")},
     };
 }
 

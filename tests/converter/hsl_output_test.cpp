@@ -40,7 +40,7 @@ RunOptions with_threads(const std::string& cwd, const std::string& threads) {
 
 Bytes targa_plane(const std::vector<std::uint16_t>& samples, std::uint32_t width = kSide,
                   std::uint32_t height = kSide) {
-    Bytes b = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     append_u16le(b, width);
     append_u16le(b, height);
     b.push_back(24);

@@ -169,7 +169,7 @@ Bytes plane_bytes(const PlaneFile& plane, std::uint32_t w, std::uint32_t h) {
             }
             break;
         case kTarga:
-            b = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
             append_u16le(b, w);
             append_u16le(b, h);
             b.push_back(24);

@@ -28,6 +28,10 @@ TEST(FileTypeOf, TakesTheCodeFromTheLastFourCharacters) {
         {"topo.png", PNG},
         {"topo.tif", TIF},
         {"topo.tiff", TIF},
+        {"N45E006.hgt", HGT},
+        {"topo.r16", R16},
+        {"topo.raw", R16},
+        {"N45E006.HGT", kUntouched},
         {"tiff", TIF},
         {"topo.exr", EXR},
         {"topo.EXR", kUntouched},
@@ -121,12 +125,13 @@ TEST(ReadHeightfield, WarningComesBeforeTheReadersFailure) {
     EXPECT_EQ(o.out, "");
 }
 
+// The codes of the formats read by their ending (POT, TGA, HGT, R16) go to their own readers.
 TEST(ReadHeightfieldAs, EveryCodeButPotAndTgaGoesToThePgmReader) {
     TempDir dir;
     const std::string path = dir.file("plane.tga");
     write_file(path, kPgm);
     for (const int type : {int{PGM}, int{PNG}, int{PG8}, int{OCT}, int{MAT}, int{GIF}, int{TIF},
-                           int{MT5}, -1, 99, 1000}) {
+                           int{EXR}, int{MT5}, -1, 99, 1000}) {
         SCOPED_TRACE(type);
         HeightfieldValues values;
         std::uint32_t width = 0, height = 0;

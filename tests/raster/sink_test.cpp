@@ -23,7 +23,8 @@ TEST(HeightfieldSink, WritesWhatTheWriterWritesWithTheRowsBytesPerValue) {
     };
     const Case cases[] = {{PGM, false, 0}, {TGA, true, 3},  {PNG, false, 0}, {PG8, true, 1},
                           {OCT, false, 0}, {MAT, false, 0}, {GIF, false, 0}, {POT, false, 0},
-                          {TIF, false, 0}, {-1, false, 0},  {9, false, 0},   {1000, false, 0}};
+                          {TIF, false, 0}, {HGT, true, 2},  {R16, true, 2},  {-1, false, 0},
+                          {EXR, false, 0}, {99, false, 0},  {1000, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(has_heightfield_sink(c.type), c.sink);

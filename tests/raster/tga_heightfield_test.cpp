@@ -97,10 +97,13 @@ TEST(TgaHeightfieldRead, OtherHeaderFieldsAreIgnored) {
         std::uint8_t value;
     };
     const Case cases[] = {
-        {"ID length 5", 0, 5},         {"colour map announced", 1, 1},
-        {"colour-map length", 5, 200}, {"image type 10 (packed)", 2, 10},
-        {"pixel depth 8", 16, 8},      {"descriptor 0 (bottom row first)", 17, 0},
-        {"x origin", 8, 99},           {"attribute bits", 17, 0x28},
+        {"ID length 5", 0, 5},
+        {"colour map announced", 1, 1},
+        {"colour-map length", 5, 200},
+        {"pixel depth 8", 16, 8},
+        {"descriptor 0 (bottom row first)", 17, 0},
+        {"x origin", 8, 99},
+        {"attribute bits", 17, 0x28},
     };
     TempDir dir;
     const std::string path = dir.file("a.tga");
@@ -242,6 +245,133 @@ TEST(TgaHeightfieldRead, MissingFileEndsTheProcess) {
     EXPECT_EQ(r.outcome.exit_status, 1);
     EXPECT_EQ(r.outcome.err, "Trouble opening TGA file " + path + "\n");
     EXPECT_EQ(r.outcome.out, "");
+}
+
+// Run-length files (image type 10): a header of the given depth, ID field and colour map, then
+// the packets as given.
+Bytes rle_file(std::uint32_t width, std::uint32_t height, std::uint8_t depth, const Bytes& packets,
+               std::uint8_t id_length = 0, std::uint16_t map_entries = 0) {
+    Bytes b = targa_header(width, height);
+    b[2] = 10;
+    b[16] = depth;
+    b[0] = id_length;
+    if (map_entries != 0) {
+        b[1] = 1;
+        b[5] = static_cast<std::uint8_t>(map_entries);
+        b[6] = static_cast<std::uint8_t>(map_entries >> 8);
+        b[7] = 24;
+    }
+    b.insert(b.end(), id_length + 3u * map_entries, 0xEE);
+    b.insert(b.end(), packets.begin(), packets.end());
+    return b;
+}
+
+float sample(std::uint32_t s) {
+    return static_cast<float>(static_cast<double>(s) / 65535.0);
+}
+
+TEST(TgaHeightfieldRead, RunLengthPacketsAcrossRows) {
+    // 3 x 2: a run of four (across the end of row 0), then two pixels; blue and alpha unused.
+    const Bytes packets24 = {0x83, 9, 0x34, 0x12, 0x01, 0, 0xFF, 0xFF, 7, 0x01, 0x00};
+    const Bytes packets32 = {0x83, 9, 0x34, 0x12, 200, 0x01, 0, 0xFF, 0xFF, 1, 7, 0x01, 0x00, 0};
+    const std::vector<float> want = {sample(0x1234), sample(0x1234), sample(0x1234),
+                                     sample(0x1234), 1.0f,           sample(1)};
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"24-bit", rle_file(3, 2, 24, packets24)},
+        {"32-bit", rle_file(3, 2, 32, packets32)},
+        {"after an ID field and a colour map", rle_file(3, 2, 24, packets24, 5, 4)},
+        {"one raw packet of every pixel", rle_file(3, 2, 24,
+                                                   {0x05, 0, 0x34, 0x12, 0, 0x34, 0x12, 0, 0x34,
+                                                    0x12, 0, 0x34, 0x12, 0, 0xFF, 0xFF, 0, 1, 0})},
+    };
+    TempDir dir;
+    const std::string path = dir.file("a.tga");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = c.file;
+        append_text(b, "trailing bytes");
+        write_file(path, b);
+        const ReadResult r = read_tga(path);
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.outcome.out + r.outcome.err, "");
+        ASSERT_EQ(r.width, 3u);
+        ASSERT_EQ(r.height, 2u);
+        EXPECT_EQ(r.list(), want);
+    }
+}
+
+// Cut inside a packet's header, its repeated pixel or its raw pixels: truncated, status 1, the
+// pixels before the cut stored and zero after them.
+TEST(TgaHeightfieldRead, RunLengthFileCutShortReturnsOne) {
+    const Bytes whole = {0x81, 0, 0x01, 0x00, 0x02, 0, 0x02, 0, 0, 0x03, 0, 0, 0x04, 0};
+    const struct {
+        std::size_t keep;  // bytes of packets kept
+        std::vector<float> want;
+    } cases[] = {
+        {0, {0, 0, 0, 0, 0}},
+        {2, {0, 0, 0, 0, 0}},
+        {4, {sample(1), sample(1), 0, 0, 0}},
+        {5, {sample(1), sample(1), 0, 0, 0}},
+        {9, {sample(1), sample(1), sample(2), 0, 0}},
+        {13, {sample(1), sample(1), sample(2), sample(3), 0}},
+    };
+    TempDir dir;
+    const std::string path = dir.file("cut.tga");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        write_file(path, rle_file(5, 1, 24, Bytes(whole.data(), whole.data() + c.keep)));
+        const ReadResult r = read_tga(path);
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.outcome.err, "Read error, " + path + " file appears truncated.\n");
+        EXPECT_EQ(r.list(), c.want);
+    }
+    write_file(path, rle_file(5, 1, 24, whole));
+    EXPECT_EQ(read_tga(path).status, 0);
+}
+
+TEST(TgaHeightfieldRead, RunLengthRunPastTheImageAndOtherTypesAreRefused) {
+    const struct {
+        const char* what;
+        Bytes file;
+        std::string err;  // after "Error: PATH"
+    } cases[] = {
+        {"a run past the last pixel", rle_file(2, 2, 24, {0x82, 0, 1, 0, 0x81, 0, 2, 0}),
+         ": a run-length packet of 2 pixels at pixel 3 goes past the last pixel of the 2 x 2 "
+         "image.\n"},
+        {"raw pixels past the last pixel", rle_file(1, 1, 24, {0x01, 0, 1, 0, 0, 2, 0}),
+         ": a run-length packet of 2 pixels at pixel 0 goes past the last pixel of the 1 x 1 "
+         "image.\n"},
+        {"8-bit run-length pixels", rle_file(1, 1, 8, {0x80, 1}),
+         " is a run-length Targa file of 8-bit pixels; a heightfield has 24-bit or 32-bit "
+         "pixels.\n"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("a.tga");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, c.file);
+        const ReadResult r = read_tga(path);
+        EXPECT_EQ(r.outcome.exit_status, 1);
+        EXPECT_EQ(r.outcome.out, "");
+        EXPECT_EQ(r.outcome.err, "Error: " + path + c.err);
+    }
+    for (const int type : {0, 1, 3, 9, 11, 32, 33, 255}) {
+        SCOPED_TRACE(type);
+        Bytes b = tga_file(2, 2);
+        b[2] = static_cast<std::uint8_t>(type);
+        write_file(path, b);
+        const ReadResult r = read_tga(path);
+        EXPECT_EQ(r.outcome.exit_status, 1);
+        EXPECT_EQ(r.outcome.err, "Error: " + path + " is a Targa file of image type " +
+                                     std::to_string(type) +
+                                     "; a heightfield is of type 2 (uncompressed) or 10 "
+                                     "(run-length).\n");
+    }
 }
 
 TEST(TgaHeightfieldWrite, PixelBytesOfValues) {
