@@ -1,4 +1,4 @@
-// hfconvert [--help] [--version] [--stretch [LO HI]] [--size WxH] [--] IN OUT
+// hfconvert [--help] [--version] [--variable NAME] [--stretch [LO HI]] [--size WxH] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
 // planes and writes OUT in the format its ending chooses; with --stretch, the values from the
@@ -34,11 +34,14 @@ constexpr char kUsage[] =
 
 // What --help adds after the usage text.
 constexpr char kHelp[] =
-    "Reads, by content (and .pot, .tga, .hgt, .r16 and .raw by their ending):\n"
+    "Reads, by content (and .pot, .tga, .hgt, .r16, .raw and .asc by their ending):\n"
     "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields (uncompressed or\n"
-    "       run-length), Matlab level-4, PNG (greyscale of any depth, or palette), TIFF\n"
+    "       run-length), Matlab level-4 (IEEE either byte order; double, single, int32,\n"
+    "       int16, uint16, uint8), MATLAB level 5, 7 and 7.3 (the first 2-D real numeric\n"
+    "       matrix, or --variable), PNG (greyscale of any depth, or palette), TIFF\n"
     "       (one sample per pixel), OpenEXR (channel Y, else Z, else the only one; HALF,\n"
-    "       FLOAT or UINT), SRTM height tiles, R16 heightmaps\n"
+    "       FLOAT or UINT), SRTM height tiles, R16 heightmaps, ESRI ASCII grids (by\n"
+    "       content: a header that starts ncols or NCOLS)\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -52,7 +55,11 @@ constexpr char kHelp[] =
     "       .r16, .raw  R16 heightmap: little-endian 16-bit samples as in .tga\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
+    "       .asc        ESRI ASCII grid, every value kept; NaN as NODATA_value -9999\n"
     "Options, anywhere on the command line:\n"
+    "       --variable NAME, --variable=NAME\n"
+    "                   of a MATLAB level-5 or 7.3 IN, read the matrix NAME instead\n"
+    "                   of the first two-dimensional real numeric one\n"
     "       --rgb-elevation terrarium, --rgb-elevation mapbox\n"
     "                   read a colour PNG (8-bit RGB or RGBA) as Terrarium or\n"
     "                   Terrain-RGB elevation in metres, alpha 0 as nodata, and\n"
@@ -108,10 +115,12 @@ bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const Stret
 // To a format written whole, the values of a raster left in its file are read into the plane on
 // all processors first.
 int convert_streamed(const char* in, const char* out, int out_type, const StretchOption& option,
-                     std::uint32_t raw_width, std::uint32_t raw_height, lt::RgbElevation encoding) {
+                     std::uint32_t raw_width, std::uint32_t raw_height, const char* variable,
+                     lt::RgbElevation encoding) {
     lt::HeightfieldRows rows;
     rows.raw_width = raw_width;
     rows.raw_height = raw_height;
+    rows.variable = variable;
     std::uint32_t width = 0, height = 0;
     lt::ReadRequest request;
     request.rgb_elevation = encoding;
@@ -261,14 +270,17 @@ int main(int argc, char** argv) {
     if (lt::hfconvert_relief_requested(argc, argv)) return lt::hfconvert_relief(argc, argv);
     const char* files[2] = {nullptr, nullptr};
     const char* size = nullptr;  // --size, the width and height of a headerless IN
+    // The matrix of a MATLAB level-5 or 7.3 IN: --variable NAME or --variable=NAME.
+    const char* variable = nullptr;
     lt::Operands operands{files, 2};
     const char* rgb_elevation = nullptr;  // --rgb-elevation, the encoding of a colour PNG
     const lt::ValueOption values[] = {{nullptr, "--size", &size},
+                                      {nullptr, "--variable", &variable},
                                       {nullptr, "--rgb-elevation", &rgb_elevation}};
     // --stretch, and LO and HI when a number follows it.
     StretchOption stretch;
     const lt::FlagOption flags[] = {{"--stretch", &stretch.on, stretch.range, 2}};
-    switch (lt::parse_command_line(argc, argv, values, 2, flags, 1, operands)) {
+    switch (lt::parse_command_line(argc, argv, values, 3, flags, 1, operands)) {
         case lt::Request::kHelp:
             (void)lt::print_help(kUsage, kHelp);
             std::fputs(lt::kHfconvertReliefHelp, stdout);
@@ -288,5 +300,6 @@ int main(int argc, char** argv) {
     lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);
-    return convert_streamed(files[0], files[1], out_type, stretch, raw_width, raw_height, encoding);
+    return convert_streamed(files[0], files[1], out_type, stretch, raw_width, raw_height, variable,
+                            encoding);
 }

@@ -116,6 +116,7 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     drop_streamed(rows);
     rows.name = name;
     request.rows = &rows;
+    request.variable = rows.variable;
     request.georeference = &rows.georeference;
     request.raw_width = rows.raw_width;
     request.raw_height = rows.raw_height;
