@@ -69,24 +69,22 @@ std::vector<float> tiff_values(const std::string& path, std::uint32_t w, std::ui
 
 struct ShadeCase {
     const char* label;
-    std::vector<std::string> ours;     // hfconvert's options (the DEM has pixels of 1)
-    std::vector<std::string> gdaldem;  // gdaldem's for the same shade of 10 m pixels
+    std::vector<std::string> ours;     // hfconvert's options (the DEM's pixels are its 10 m)
+    std::vector<std::string> gdaldem;  // gdaldem's for the same shade
 };
 
 const ShadeCase kShadeCases[] = {
-    {"default", {"--scale", "10"}, {}},
+    {"default", {}, {}},
     {"zt_light",
      {"--gradient", "zevenbergen-thorne", "--azimuth", "120", "--altitude", "30", "--z-factor", "2",
-      "--scale", "5"},
+      "--scale", "0.5"},
      {"-alg", "ZevenbergenThorne", "-az", "120", "-alt", "30", "-z", "2", "-s", "0.5"}},
-    {"combined",
-     {"--shading", "combined", "--scale=10", "--z-factor=1.5"},
-     {"-combined", "-z", "1.5"}},
+    {"combined", {"--shading", "combined", "--z-factor=1.5"}, {"-combined", "-z", "1.5"}},
     {"multidirectional",
-     {"--shading", "multidirectional", "--altitude", "55", "--scale", "10"},
+     {"--shading", "multidirectional", "--altitude", "55"},
      {"-multidirectional", "-alt", "55"}},
     {"igor",
-     {"--shading", "igor", "--azimuth", "250", "--scale", "20"},
+     {"--shading", "igor", "--azimuth", "250", "--scale=2"},
      {"-igor", "-az", "250", "-s", "2"}},
 };
 
@@ -153,7 +151,7 @@ TEST(SlopeAspectProcess, EqualGdaldemInside) {
                           {"--aspect", nullptr, "aspect", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plane) + (c.extra ? c.extra : ""));
-        std::vector<std::string> args = {c.plane, "--scale", "10"};
+        std::vector<std::string> args = {c.plane};
         if (c.extra != nullptr) args.push_back(c.extra);
         args.insert(args.end(), {dem, dir.file("ours.tif")});
         const RunResult ours = run(HFCONVERT_PATH, args);
@@ -203,9 +201,8 @@ TEST(ColourReliefProcess, HsvBlendEqualsGdalPipeline) {
         outside_ran(run("/usr/bin/gdal_translate",
                         {"-q", "-of", "PNM", dir.file("merged.tif"), dir.file("merged.ppm")}),
                     "gdal-bin"));
-    const RunResult r =
-        run(LUMITINT_PATH, {"--relief", dem, "--colours", dir.file("c.txt"), "--blend", "hsv",
-                            "--scale", "10", "-o", dir.file("ours.ppm")});
+    const RunResult r = run(LUMITINT_PATH, {"--relief", dem, "--colours", dir.file("c.txt"),
+                                            "--blend", "hsv", "-o", dir.file("ours.ppm")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Bytes have = netpbm_pixels(dir.file("ours.ppm"), "P6", w, h);
@@ -314,16 +311,15 @@ TEST(ReliefReadme, CommandsMakeThePictures) {
     TempDir dir;
     const std::string examples = EXAMPLES_DIR;
     const std::string docs = examples + "/../docs/";
-    const RunResult plain = run(LUMITINT_PATH, {"--relief", examples + "/dem.tif", "--scale", "40",
-                                                "-o", dir.file("relief.png")});
+    const RunResult plain =
+        run(LUMITINT_PATH, {"--relief", examples + "/dem.tif", "-o", dir.file("relief.png")});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, "H [0.67-0.00]  S [0.00-1.00]  L [0.00-1.00]\n" + examples +
                              "/dem.tif: [256 x 256] \nelevation [100-2000]\n");
     EXPECT_TRUE(read_file(dir.file("relief.png")) == read_file(docs + "relief.png"));
-    const RunResult coloured =
-        run(LUMITINT_PATH,
-            {"--relief", examples + "/dem.tif", "--scale", "40", "--colours",
-             examples + "/colours.txt", "--blend", "hsv", "-o", dir.file("relief-colours.png")});
+    const RunResult coloured = run(
+        LUMITINT_PATH, {"--relief", examples + "/dem.tif", "--colours", examples + "/colours.txt",
+                        "--blend", "hsv", "-o", dir.file("relief-colours.png")});
     ASSERT_EQ(coloured.status, 0) << coloured.err;
     EXPECT_TRUE(read_file(dir.file("relief-colours.png")) ==
                 read_file(docs + "relief-colours.png"));
