@@ -9,6 +9,10 @@
 // (pipeline_batches, common/threads.h). Every row depends on its three rows of the DEM alone,
 // so the bytes are the same for any thread count and round size. Memory is a few rounds,
 // unless the DEM's format is read whole.
+//
+// The pixel size is the DEM's georeference's (take_pixel_size). A TIFF output, picture or
+// plane, carries that georeference; a PNG or TIFF picture of a DEM with nodata is RGBA, its
+// alpha 0 at the nodata pixels, which the first pass finds.
 
 #include "converter/relief_run.h"
 
