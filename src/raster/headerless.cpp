@@ -8,10 +8,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "common/checked.h"
 #include "common/input_file.h"
+#include "common/obtain_plane.h"
+#include "common/output_file.h"
 #include "common/process.h"
+#include "raster/read_request.h"
+#include "raster/rows_internal.h"
 
 namespace lt::headerless {
 
@@ -37,6 +43,9 @@ std::uint64_t floor_side(std::uint64_t samples) {
 // would otherwise take every byte of memory. 2 GiB is a square of 32768 samples, larger than
 // any SRTM tile or game-engine heightmap; a larger file is read as a regular file.
 constexpr std::size_t kMostStreamBytes = std::size_t{1} << 31;
+
+// Samples converted per block: bytes are read and written in pieces of this many samples.
+constexpr std::size_t kBlockSamples = 1 << 15;
 
 [[noreturn]] void refuse_allocation(const char* name) {
     std::fprintf(stderr, "Could not allocate memory for %s.\n", name);
@@ -126,6 +135,101 @@ void dimensions(const char* name, std::uint64_t size, std::uint32_t raw_width,
     }
     std::fputs(takes_size_option ? " (--size WxH gives another size).\n" : ".\n", stderr);
     end_process(1);
+}
+
+int read_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+              const char* name, InputFile& in, ReadRequest& request, int type,
+              bool takes_size_option, Decode decode, Placed placed) {
+    std::uint64_t size = 0;
+    Plane<std::uint8_t> bytes;
+    const bool regular = regular_size(in, &size);
+    if (!regular) bytes = read_all(in, name, &size);
+    std::uint32_t w = 0, h = 0;
+    if (takes_size_option) {
+        dimensions(name, size, request.raw_width, request.raw_height, true, &w, &h);
+    } else {
+        dimensions(name, size, 0, 0, false, &w, &h);
+    }
+    width = w;
+    height = h;
+    const std::uint64_t count = std::uint64_t{w} * h;
+    if (placed != nullptr) placed(name, w, request);
+
+    std::uint64_t file_size = 0;
+    if (HeightfieldRows* rows = regular ? rows_request(request, in, &file_size) : nullptr) {
+        if (start_rows(*rows, in, name, type, nullptr, w, h, in.offset(), count)) {
+            return 0;
+        }
+    }
+    HeightfieldValues plane = obtain_plane<float>(w, h, [name](std::uint64_t) {
+        std::fprintf(stderr, "Could not allocate memory for %s.\n", name);
+    });
+    float* out = plane.get();
+    if (!regular) {
+        decode(bytes.get(), static_cast<std::size_t>(count), out);
+    } else {
+        std::uint8_t block[2 * kBlockSamples];
+        for (std::uint64_t done = 0; done < count;) {
+            const std::size_t want = count - done < kBlockSamples
+                                         ? static_cast<std::size_t>(count - done)
+                                         : kBlockSamples;
+            if (in.read(block, 2 * want) != 2 * want) {
+                std::fprintf(stderr, "Error reading %s: the file has become shorter\n", name);
+                end_process(1);
+            }
+            decode(block, want, out + done);
+            done += want;
+        }
+    }
+    values = std::move(plane);
+    return 0;
+}
+
+void open(InputFile& in, const char* name) {
+    if (!in.open(name)) {
+        std::perror("Could not open input file ");
+        end_process(1);
+    }
+}
+
+int read_named(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+               const char* name,
+               int (*read)(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const char*,
+                           InputFile&, ReadRequest&)) {
+    InputFile in;
+    open(in, name);
+    ReadRequest request;
+    return read(values, width, height, name, in, request);
+}
+
+int read_tail(const HeightfieldRows& rows, std::uint64_t first, std::size_t count, float* out,
+              std::uint8_t** bytes) noexcept {
+    *bytes = reinterpret_cast<std::uint8_t*>(out) + 2 * count;
+    const StreamedRows& s = *rows.streamed;
+    return read_at(s.fd, *bytes, 2 * count, s.data_offset + 2 * first);
+}
+
+void report_failure(const HeightfieldRows& rows, int error) {
+    std::fprintf(stderr, "Error reading %s: %s\n", rows.name,
+                 error != 0 ? std::strerror(error) : "the file has become shorter");
+}
+
+void open_sink(HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
+    if (!sink.out.open(sink.name, std::uint64_t{2} * width * height)) {
+        std::perror("Could not open output file ");
+        end_process(1);
+    }
+}
+
+int write(const StreamedSink& format, const float* values, std::uint32_t width,
+          std::uint32_t height, const char* name,
+          void (*open_sink)(HeightfieldSink&, std::uint32_t, std::uint32_t)) {
+    HeightfieldSink sink;
+    sink.format = &format;
+    sink.name = name;
+    open_sink(sink, width, height);
+    write_heightfield_sink(sink, values, static_cast<std::uint64_t>(width) * height);
+    return finish_heightfield_sink(sink);
 }
 
 }  // namespace lt::headerless

@@ -20,14 +20,10 @@
 // lt::OutputFile; a failure is reported as "Error writing NAME: ...".
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "common/georeference.h"
 #include "common/input_file.h"
-#include "common/obtain_plane.h"
-#include "common/output_file.h"
-#include "common/process.h"
 #include "raster/headerless.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
@@ -36,14 +32,11 @@
 
 namespace {
 
-// Samples converted per block: bytes are read and written in pieces of this many samples.
-constexpr std::size_t kBlockSamples = 1 << 15;
 constexpr int kNodata = -32768;
 constexpr std::uint16_t kWgs84 = 4326;
 
-// The n samples of two bytes at p. p may lie in the last 2 * n bytes of out's n floats: each
-// sample is read before its float is stored, and no float reaches a sample not yet read.
-inline void decode_samples(const std::uint8_t* p, std::size_t n, float* out) {
+// The n samples of two bytes at p (lt::headerless::Decode).
+void decode_samples(const std::uint8_t* p, std::size_t n, float* out) {
     for (std::size_t i = 0; i < n; ++i) {
         const auto s =
             static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2 * i] << 8 | p[2 * i + 1]));
@@ -88,56 +81,25 @@ bool hgt_georeference(const char* name, std::uint32_t side, Georeference* georef
     return true;
 }
 
+namespace {
+
+// The georeference the tile's name gives (lt::headerless::Placed).
+void placed(const char* name, std::uint32_t side, ReadRequest& request) {
+    if (request.georeference != nullptr) (void)hgt_georeference(name, side, request.georeference);
+}
+
+}  // namespace
+
 }  // namespace lt
 
 void open_hgt(lt::InputFile& in, const char* name) {
-    if (!in.open(name)) {
-        std::perror("Could not open input file ");
-        lt::end_process(1);
-    }
+    lt::headerless::open(in, name);
 }
 
 int read_hgt_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                   const char* name, lt::InputFile& in, lt::ReadRequest& request) {
-    std::uint64_t size = 0;
-    lt::Plane<std::uint8_t> bytes;
-    const bool regular = lt::headerless::regular_size(in, &size);
-    if (!regular) bytes = lt::headerless::read_all(in, name, &size);
-    std::uint32_t w = 0, h = 0;
-    lt::headerless::dimensions(name, size, 0, 0, false, &w, &h);
-    width = w;
-    height = h;
-    const std::uint64_t count = std::uint64_t{w} * h;
-    if (request.georeference != nullptr) (void)lt::hgt_georeference(name, w, request.georeference);
-
-    std::uint64_t file_size = 0;
-    if (lt::HeightfieldRows* rows = regular ? lt::rows_request(request, in, &file_size) : nullptr) {
-        if (lt::start_rows(*rows, in, name, HGT, nullptr, w, h, in.offset(), count)) {
-            return 0;
-        }
-    }
-    HeightfieldValues plane = lt::obtain_plane<float>(w, h, [name](std::uint64_t) {
-        std::fprintf(stderr, "Could not allocate memory for %s.\n", name);
-    });
-    float* out = plane.get();
-    if (!regular) {
-        decode_samples(bytes.get(), static_cast<std::size_t>(count), out);
-    } else {
-        std::uint8_t block[2 * kBlockSamples];
-        for (std::uint64_t done = 0; done < count;) {
-            const std::size_t want = count - done < kBlockSamples
-                                         ? static_cast<std::size_t>(count - done)
-                                         : kBlockSamples;
-            if (in.read(block, 2 * want) != 2 * want) {
-                std::fprintf(stderr, "Error reading %s: the file has become shorter\n", name);
-                lt::end_process(1);
-            }
-            decode_samples(block, want, out + done);
-            done += want;
-        }
-    }
-    values = std::move(plane);
-    return 0;
+    return lt::headerless::read_from(values, width, height, name, in, request, HGT, false,
+                                     decode_samples, lt::placed);
 }
 
 int read_hgt_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
@@ -148,29 +110,10 @@ int read_hgt_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
 
 int read_hgt(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
              const char* name) {
-    lt::InputFile in;
-    open_hgt(in, name);
-    return read_hgt_from(values, width, height, name, in);
+    return lt::headerless::read_named(values, width, height, name, read_hgt_from);
 }
 
 namespace {
-
-int read_rows(const lt::HeightfieldRows& rows, std::uint64_t first, std::size_t count, unsigned,
-              unsigned, float* out) noexcept {
-    if (count == 0) return 0;
-    // The samples are read into the last bytes of the block and decoded forward, in place.
-    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(out) + 2 * count;
-    const lt::StreamedRows& s = *rows.streamed;
-    const int status = lt::read_at(s.fd, bytes, 2 * count, s.data_offset + 2 * first);
-    if (status != 0) return status;
-    decode_samples(bytes, count, out);
-    return 0;
-}
-
-void report_failure(const lt::HeightfieldRows& rows, int error) {
-    std::fprintf(stderr, "Error reading %s: %s\n", rows.name,
-                 error != 0 ? std::strerror(error) : "the file has become shorter");
-}
 
 void encode_samples(const float* values, std::size_t count, std::uint8_t* out) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
@@ -190,33 +133,26 @@ void encode_samples(const float* values, std::size_t count, std::uint8_t* out) n
     }
 }
 
+// A tile is square: any other raster is refused before any file is made.
 void open_sink(lt::HeightfieldSink& sink, std::uint32_t width, std::uint32_t height) {
     lt::check_fits(width == height, width, height, sink.name);
-    if (!sink.out.open(sink.name, std::uint64_t{2} * width * height)) {
-        std::perror("Could not open output file ");
-        lt::end_process(1);
-    }
+    lt::headerless::open_sink(sink, width, height);
 }
 
 }  // namespace
 
 namespace lt {
 // Read a run of samples at a time; the file keeps nothing else of its own.
-extern const StreamedSource hgt_source = {.read = read_rows,
+extern const StreamedSource hgt_source = {.read = lt::headerless::read_rows<decode_samples>,
                                           .by_parts = false,
                                           .parts = nullptr,
                                           .whole_parts = nullptr,
-                                          .report = report_failure,
+                                          .report = lt::headerless::report_failure,
                                           .close = nullptr};
 extern const StreamedSink hgt_sink = {
     .open = open_sink, .value_bytes = 2, .encode = encode_samples, .finish = nullptr};
 }  // namespace lt
 
 int write_hgt(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
-    lt::HeightfieldSink sink;
-    sink.format = &lt::hgt_sink;
-    sink.name = name;
-    open_sink(sink, width, height);
-    lt::write_heightfield_sink(sink, values, static_cast<std::uint64_t>(width) * height);
-    return lt::finish_heightfield_sink(sink);
+    return lt::headerless::write(lt::hgt_sink, values, width, height, name, open_sink);
 }
