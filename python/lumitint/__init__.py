@@ -43,8 +43,10 @@ def read(path: str, *, variable: Optional[str] = None, rgb_elevation: Optional[s
     first, nodata as NaN, that owns the library's plane (no copy was made); .georeference is
     None or the file's GeoTIFF tags; .nodata_count the number of nodata values.
 
-    variable, rgb_elevation and size are the programs' --variable, --rgb-elevation and --size;
-    this build of the library has none of them yet and refuses them with lumitint.Error.
+    size, (width, height), is the programs' --size: the size of a headerless .r16 or .raw
+    heightmap, read as a square from the file's size when None. variable and rgb_elevation,
+    the programs' --variable and --rgb-elevation, are not supported by this build
+    (lumitint.Error).
     Raises OSError (FileNotFoundError, PermissionError, ...) when the file cannot be opened,
     lumitint.Error when it is damaged or refused.
     """
@@ -59,7 +61,9 @@ def write(path: str, values, *, georeference=None, rgb_elevation: Optional[str] 
     values is any 2-D array that converts to float32, in C or Fortran order; a C-contiguous
     float32 array is written as it lies, with no copy. The file is written beside its place
     and moved there when complete: a failed write leaves the file that was there. Returns None.
-    georeference and rgb_elevation are not supported by this build (lumitint.Error).
+    georeference, None or a lumitint.Georeference (a Raster's .georeference), goes into a
+    TIFF as its GeoTIFF tags, unchanged, as hfconvert carries it; the other formats have no
+    place for it. rgb_elevation is not supported by this build (lumitint.Error).
     """
     _lumitint.write(str(path), values, georeference=georeference, rgb_elevation=rgb_elevation,
                     verbose=verbose)
@@ -93,11 +97,19 @@ def rgb_to_hsl(r: float, g: float, b: float, h: float = 0.0,
     return _lumitint.rgb_to_hsl(float(r), float(g), float(b), float(h), float(s))
 
 
-def write_picture(path: str, rgb, georeference=None, *, verbose: bool = False) -> None:
-    """Write rgb, a (height, width, 3) array of bytes, as a picture as lumitint's -o does:
-    .tga, .png or .ppm by the ending (.tif is not supported by this build, nor georeference).
+def write_picture(path: str, rgb, georeference=None, *, nodata=None,
+                  verbose: bool = False) -> None:
+    """Write rgb as a picture as lumitint's -o does: .tga, .png, .ppm or .tif by the ending.
+
+    rgb is a (height, width, 3) array of bytes (red, green, blue), or (height, width, 4) with
+    an alpha byte (0 transparent, 255 opaque) that a PNG or TIFF picture carries as its alpha
+    channel. nodata, a (height, width) boolean mask, makes the pixels where it is true
+    transparent, as lumitint writes the nodata pixels of its planes: a PNG or TIFF picture then
+    has an alpha channel when some pixel is nodata, and none otherwise, byte for byte as
+    lumitint's. georeference (a lumitint.Georeference) goes into a TIFF picture as its
+    GeoTIFF tags. Targa and PPM pictures carry neither alpha nor georeference.
     A failed write leaves the file that was there. Returns None."""
-    _lumitint.write_picture(str(path), rgb, georeference, verbose=verbose)
+    _lumitint.write_picture(str(path), rgb, georeference, nodata=nodata, verbose=verbose)
 
 
 def _not_supported(name: str):

@@ -34,6 +34,8 @@
 #include "common/threads.h"
 #include "converter/pixels.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
+#include "raster/rows_internal.h"
 
 namespace py = pybind11;
 
@@ -219,11 +221,28 @@ std::uint64_t count_nodata(const float* v, std::size_t n) {
     return k;
 }
 
+// size, None or (width, height): the size of a headerless raster, as --size gives it.
+void raster_size_of(const py::object& size, std::uint32_t* width, std::uint32_t* height) {
+    if (size.is_none()) return;
+    const py::sequence s = size.cast<py::sequence>();
+    if (s.size() != 2) raise_error("size must be (width, height)");
+    long long v[2] = {s[0].cast<long long>(), s[1].cast<long long>()};
+    for (const long long n : v) {
+        if (n < 1 || n > static_cast<long long>(UINT32_MAX)) {
+            raise_error("Error: --size takes a width and a height from 1 to 4294967295, not " +
+                        std::to_string(n));
+        }
+    }
+    *width = static_cast<std::uint32_t>(v[0]);
+    *height = static_cast<std::uint32_t>(v[1]);
+}
+
 Raster read_raster(const std::string& path, const py::object& variable,
                    const py::object& rgb_elevation, const py::object& size, bool verbose) {
     refuse_unsupported(variable, "variable");
     refuse_unsupported(rgb_elevation, "rgb_elevation");
-    refuse_unsupported(size, "size");
+    lt::ReadRequest request;
+    raster_size_of(size, &request.raw_width, &request.raw_height);
     {
         // The reason a file cannot be read at all, with its errno, before the library's
         // message (which gives the reason as text only).
@@ -237,8 +256,11 @@ Raster read_raster(const std::string& path, const py::object& variable,
     HeightfieldValues plane;
     std::uint32_t width = 0, height = 0;
     std::uint64_t nodata = 0;
+    lt::Georeference georeference;
+    request.georeference = &georeference;
     const Outcome o = call_library([&] {
-        const int status = read_heightfield(plane, width, height, path.c_str());
+        const int status = lt::read_heightfield_as(plane, width, height, path.c_str(),
+                                                   lt::type_of_name(path.c_str()), request);
         if (status == 0 && plane) {
             nodata = count_nodata(plane.get(), std::size_t{width} * height);
         }
@@ -252,6 +274,7 @@ Raster read_raster(const std::string& path, const py::object& variable,
     r.values = py::array_t<float>({py::ssize_t{height}, py::ssize_t{width}},
                                   {py::ssize_t{width} * 4, py::ssize_t{4}}, data, owner);
     r.nodata_count = nodata;
+    if (!georeference.empty()) r.georeference = py::cast(std::move(georeference));
     return r;
 }
 
@@ -276,15 +299,25 @@ std::uint32_t side(py::ssize_t n, const char* what) {
     return static_cast<std::uint32_t>(n);
 }
 
+// georeference, None or a lumitint.Georeference: null or the tags.
+const lt::Georeference* georeference_of(const py::object& georeference) {
+    if (georeference.is_none()) return nullptr;
+    if (!py::isinstance<lt::Georeference>(georeference)) {
+        raise_error("georeference must be None or a lumitint.Georeference");
+    }
+    return &georeference.cast<const lt::Georeference&>();
+}
+
 void write_raster(const std::string& path, const py::object& values, const py::object& georeference,
                   const py::object& rgb_elevation, bool verbose) {
-    refuse_unsupported(georeference, "georeference");
     refuse_unsupported(rgb_elevation, "rgb_elevation");
+    const lt::Georeference* tags = georeference_of(georeference);
     auto plane = plane_of(values, "values");
     const std::uint32_t h = side(plane.shape(0), "the height");
     const std::uint32_t w = side(plane.shape(1), "the width");
     const float* data = plane.data();
-    const Outcome o = call_library([&] { return write_heightfield(data, w, h, path.c_str()); });
+    const Outcome o = call_library(
+        [&] { return write_heightfield_georeferenced(data, w, h, path.c_str(), tags); });
     finish(o, verbose, path, "writing");
 }
 
@@ -350,36 +383,75 @@ py::object hsl_to_rgb_arrays(const py::object& h, const py::object& s, const py:
     return rgb;
 }
 
+// Writes rgb, (height, width, 3) or (height, width, 4) bytes, as lumitint's -o does: the
+// fourth channel is the alpha of a PNG or TIFF picture; nodata, a (height, width) mask, makes
+// the pixels where it is true transparent (an alpha channel then only when some pixel is, as
+// lumitint writes the nodata of its planes). Targa and PPM pictures take no alpha.
 void write_picture(const std::string& path, const py::object& rgb, const py::object& georeference,
-                   bool verbose) {
-    refuse_unsupported(georeference, "georeference");
+                   const py::object& nodata, bool verbose) {
+    const lt::Georeference* tags = georeference_of(georeference);
     int type = 0;
     if (!rgb_file_type_of(path.c_str(), &type)) {
-        raise_error("Error: " + path + " is no picture name: .tga, .png or .ppm");
+        raise_error("Error: " + path + " is no picture name: .tga, .png, .ppm or .tif");
     }
     py::array a = py::array::ensure(rgb);
     if (!a) throw py::error_already_set();
-    if (a.ndim() != 3 || a.shape(2) != 3) raise_error("rgb must have the shape (height, width, 3)");
+    if (a.ndim() != 3 || (a.shape(2) != 3 && a.shape(2) != 4)) {
+        raise_error("rgb must have the shape (height, width, 3) or (height, width, 4)");
+    }
     auto bytes = py::array_t<std::uint8_t, py::array::forcecast>::ensure(a);
     if (!bytes) throw py::error_already_set();
     const std::uint32_t h = side(bytes.shape(0), "the height");
     const std::uint32_t w = side(bytes.shape(1), "the width");
+    const bool has_alpha_channel = bytes.shape(2) == 4;
+    py::array_t<bool, py::array::c_style | py::array::forcecast> mask;
+    const bool masked = !nodata.is_none();
+    if (masked) {
+        if (has_alpha_channel) raise_error("nodata is for an rgb of three channels");
+        mask = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(nodata);
+        if (!mask) throw py::error_already_set();
+        if (mask.ndim() != 2 || mask.shape(0) != bytes.shape(0) ||
+            mask.shape(1) != bytes.shape(1)) {
+            raise_error("nodata must have the shape (height, width) of rgb");
+        }
+    }
     const std::size_t n = std::size_t{w} * h;
-    BytePlane red = lt::allocate_plane<std::uint8_t>(n);
-    BytePlane green = lt::allocate_plane<std::uint8_t>(n);
-    BytePlane blue = lt::allocate_plane<std::uint8_t>(n);
-    if (!red || !green || !blue) throw std::bad_alloc();
+    lt::Plane<std::uint8_t> bgr = lt::allocate_plane<std::uint8_t>(3 * n + 1);
+    lt::Plane<std::uint8_t> alpha;
+    if (!bgr) throw std::bad_alloc();
     auto view = bytes.unchecked<3>();
+    bool transparent = has_alpha_channel;
+    if (has_alpha_channel || masked) {
+        alpha = lt::allocate_plane<std::uint8_t>(n + 1);
+        if (!alpha) throw std::bad_alloc();
+    }
     for (py::ssize_t y = 0; y < h; ++y) {
         for (py::ssize_t x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-            red[i] = view(y, x, 0);
-            green[i] = view(y, x, 1);
-            blue[i] = view(y, x, 2);
+            bgr[3 * i] = view(y, x, 2);
+            bgr[3 * i + 1] = view(y, x, 1);
+            bgr[3 * i + 2] = view(y, x, 0);
+            if (has_alpha_channel) alpha[i] = view(y, x, 3);
         }
     }
-    const RgbImage image{red.get(), green.get(), blue.get(), w, h};
-    const Outcome o = call_library([&] { return write_rgb_as(image, path.c_str(), type); });
+    if (masked) {
+        const bool* m = mask.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            alpha[i] = m[i] ? 0 : 255;
+            transparent = transparent || m[i];
+        }
+    }
+    PictureExtras extras;
+    extras.alpha = transparent && (type == RGB_PNG || type == RGB_TIF);
+    extras.georeference = tags;
+    const std::uint8_t* colours = bgr.get();
+    const std::uint8_t* alphas = extras.alpha ? alpha.get() : nullptr;
+    const Outcome o = call_library([&] {
+        RgbStream stream;
+        open_picture_stream(stream, path.c_str(), type, w, h, extras);
+        if (!write_rgba_stream(stream, colours, alphas, n)) fail_rgb_stream(stream);
+        return finish_rgb_stream(stream);
+    });
     finish(o, verbose, path, "writing");
 }
 
@@ -477,5 +549,6 @@ PYBIND11_MODULE(_lumitint, m) {
     m.def("rgb_to_hsl", &rgb_to_hsl_scalar, py::arg("r"), py::arg("g"), py::arg("b"),
           py::arg("h") = 0.0, py::arg("s") = 0.0);
     m.def("write_picture", &write_picture, py::arg("path"), py::arg("rgb"),
-          py::arg("georeference") = py::none(), py::kw_only(), py::arg("verbose") = false);
+          py::arg("georeference") = py::none(), py::kw_only(), py::arg("nodata") = py::none(),
+          py::arg("verbose") = false);
 }

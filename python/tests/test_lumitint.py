@@ -221,7 +221,6 @@ def test_refused_names_and_options_raise_lumitint_error(tmp_path):
         lambda: lumitint.hsl_to_rgb(v, v, v, threads=0),
         lambda: lumitint.read(example("hue.pgm"), variable="topo"),
         lambda: lumitint.read(example("hue.pgm"), rgb_elevation="terrarium"),
-        lambda: lumitint.read(example("hue.pgm"), size=(256, 256)),
         lambda: lumitint.write(str(tmp_path / "x.tif"), v, georeference=object()),
         lambda: lumitint.write_picture(str(tmp_path / "x.png"), numpy.zeros((2, 2, 3)), object()),
         lambda: lumitint.hillshade(v),
@@ -313,3 +312,119 @@ def test_warnings_of_a_successful_read_are_python_warnings(tmp_path, capfd):
     capfd.readouterr()
     lumitint.read(str(odd), verbose=True)
     assert capfd.readouterr().err.encode() == err
+
+
+def gdal_json(path):
+    import json
+    status, out, err = run("gdalinfo", "-json", path)
+    assert status == 0, err
+    return json.loads(out)
+
+
+@pytest.fixture(scope="module")
+def geotiff(tmp_path_factory):
+    """A float GeoTIFF with nodata, as GDAL writes it from a text grid: (path, grid)."""
+    d = tmp_path_factory.mktemp("gdal")
+    grid = numpy.arange(35, dtype=numpy.float32).reshape(5, 7) * 1.5 - 4
+    grid[1, 2] = grid[3, 6] = grid[4, 0] = -9999
+    text = "ncols 7\nnrows 5\nxllcorner 500000\nyllcorner 4600000\ncellsize 30\n"
+    text += "NODATA_value -9999\n"
+    text += "".join(" ".join(repr(float(v)) for v in row) + "\n" for row in grid)
+    (d / "dem.asc").write_text(text)
+    out = d / "dem.tif"
+    status, _, err = run("gdal_translate", "-q", "-of", "GTiff", "-ot", "Float32", "-a_srs",
+                         "EPSG:32633", d / "dem.asc", out)
+    assert status == 0, err
+    return str(out), grid
+
+
+def test_a_geotiff_gives_its_georeference_and_nodata(geotiff, tmp_path):
+    path, grid = geotiff
+    r = lumitint.read(path)
+    info = gdal_json(path)
+    assert r.georeference.geo_transform() == tuple(info["geoTransform"])
+    assert r.georeference.pixel_size() == (30.0, 30.0)
+    assert 32633 in r.georeference.geo_keys
+    missing = grid == -9999
+    assert r.nodata_count == missing.sum() == 3
+    assert numpy.array_equal(numpy.isnan(r.values), missing)
+    assert numpy.array_equal(r.values[~missing], grid[~missing])
+    # Written with it, the TIFF lies where the source lies, in its coordinate system; and the
+    # bytes are those of hfconvert's.
+    out, ref = tmp_path / "module.tif", tmp_path / "hfconvert.tif"
+    lumitint.write(str(out), r.values, georeference=r.georeference)
+    status, _, err = run(HFCONVERT, path, ref)
+    assert status == 0, err
+    assert out.read_bytes() == ref.read_bytes()
+    written = gdal_json(str(out))
+    assert written["geoTransform"] == info["geoTransform"]
+    assert written["coordinateSystem"]["wkt"] == info["coordinateSystem"]["wkt"]
+    back = lumitint.read(str(out))
+    assert back.georeference == r.georeference and back.nodata_count == 3
+    # Other formats have no place for it; a TIFF written without one has none.
+    lumitint.write(str(tmp_path / "plain.tif"), r.values)
+    assert lumitint.read(str(tmp_path / "plain.tif")).georeference is None
+    with pytest.raises(lumitint.Error):
+        lumitint.write(str(tmp_path / "bad.tif"), r.values, georeference=(1, 2))
+
+
+@pytest.mark.parametrize("ending", [".r16", ".raw"])
+def test_size_reads_a_headerless_raster_as_hfconvert_does(ending, tmp_path):
+    src = tmp_path / ("six_by_four" + ending)
+    src.write_bytes((numpy.arange(24, dtype="<u2") * 2700).tobytes())
+    ref = tmp_path / "ref.tif"
+    status, _, err = run(HFCONVERT, "--size", "6x4", src, ref)
+    assert status == 0, err
+    v = lumitint.read(str(src), size=(6, 4)).values
+    assert v.shape == (4, 6)
+    assert v.tobytes() == lumitint.read(str(ref)).values.tobytes()
+    # Without a size the 24 samples are no square: the programs' refusal.
+    status, _, err = run(HFCONVERT, src, ref)
+    assert status != 0
+    with pytest.raises(lumitint.Error) as e:
+        lumitint.read(str(src))
+    assert str(e.value) == err.decode().rstrip("\n")
+    for bad in [(0, 4), (6,), (6, 4, 1), (-1, 2)]:
+        with pytest.raises(lumitint.Error):
+            lumitint.read(str(src), size=bad)
+
+
+@pytest.mark.parametrize("ending", [".tif", ".png", ".tga", ".ppm"])
+def test_pictures_with_nodata_and_georeference_as_lumitint_writes_them(ending, geotiff,
+                                                                       tmp_path):
+    path, _ = geotiff
+    dem = lumitint.read(path)
+    h = dem.values / 50 + 0.1
+    s = numpy.full(h.shape, 0.7, numpy.float32)
+    l = numpy.linspace(0.2, 0.8, h.size, dtype=numpy.float32).reshape(h.shape)
+    planes = [tmp_path / "h.tif", tmp_path / "s.tif", tmp_path / "l.tif"]
+    lumitint.write(str(planes[0]), h, georeference=dem.georeference)
+    lumitint.write(str(planes[1]), s)
+    lumitint.write(str(planes[2]), l)
+    want = tmp_path / ("lumitint" + ending)
+    status, _, err = run(LUMITINT, *planes, "-o", want)
+    assert status == 0, err
+    rgb = lumitint.hsl_to_rgb(h, s, l)
+    have = tmp_path / ("module" + ending)
+    nodata = numpy.isnan(h) | numpy.isnan(s) | numpy.isnan(l)
+    lumitint.write_picture(str(have), rgb, dem.georeference, nodata=nodata)
+    assert have.read_bytes() == want.read_bytes()
+    if ending in (".tif", ".png"):
+        # The same picture from RGBA bytes.
+        rgba = numpy.dstack([rgb, numpy.where(nodata, 0, 255).astype(numpy.uint8)])
+        again = tmp_path / ("rgba" + ending)
+        lumitint.write_picture(str(again), rgba, dem.georeference)
+        assert again.read_bytes() == want.read_bytes()
+    if ending == ".tif":
+        info = gdal_json(str(have))
+        assert info["geoTransform"] == gdal_json(path)["geoTransform"]
+        assert len(info["bands"]) == 4
+    # No nodata: no alpha, as lumitint writes three full planes.
+    full = tmp_path / ("full" + ending)
+    lumitint.write_picture(str(full), rgb, dem.georeference, nodata=numpy.zeros(h.shape, bool))
+    lumitint.write(str(planes[0]), numpy.nan_to_num(h), georeference=dem.georeference)
+    status, _, err = run(LUMITINT, *planes, "-o", want)
+    assert status == 0, err
+    rgb = lumitint.hsl_to_rgb(numpy.nan_to_num(h), s, l)
+    lumitint.write_picture(str(full), rgb, dem.georeference)
+    assert full.read_bytes() == want.read_bytes()
