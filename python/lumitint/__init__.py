@@ -112,17 +112,75 @@ def write_picture(path: str, rgb, georeference=None, *, nodata=None,
     _lumitint.write_picture(str(path), rgb, georeference, nodata=nodata, verbose=verbose)
 
 
-def _not_supported(name: str):
-    def derived(dem, **options):
-        raise Error(f"{name} is not supported by this build of the library")
+def _dem_plane(dem, pixel_size):
+    """The elevations and the pixel size of dem: a Raster gives its georeference's pixel size
+    unless pixel_size is given."""
+    if isinstance(dem, Raster):
+        if pixel_size is None and dem.georeference is not None:
+            pixel_size = dem.georeference.pixel_size()
+        return dem.values, pixel_size
+    return dem, pixel_size
 
-    derived.__name__ = name
-    derived.__doc__ = (f"{name}(dem, ...): the derived plane of the relief programs; not "
-                       "supported by this build (raises lumitint.Error).")
-    return derived
+
+def _derived(which, dem, azimuth, altitude, z_factor, scale, shading, gradient, pixel_size,
+             percent=False):
+    values, pixel_size = _dem_plane(dem, pixel_size)
+    return _lumitint.derived(values, which, float(azimuth), float(altitude), float(z_factor),
+                             float(scale), str(shading), str(gradient), pixel_size, percent)
 
 
-relief = _not_supported("relief")
-hillshade = _not_supported("hillshade")
-slope = _not_supported("slope")
-aspect = _not_supported("aspect")
+def hillshade(dem, *, azimuth: float = 315, altitude: float = 45, z_factor: float = 1,
+              scale: float = 1, shading: str = "hillshade", gradient: str = "horn",
+              pixel_size: Optional[Tuple[float, float]] = None):
+    """The hillshade of dem, 0 to 1, as hfconvert --hillshade makes it (gdaldem's byte / 255).
+
+    dem is a lumitint.Raster, whose georeference gives the pixel size, or a 2-D array of
+    elevations (NaN is nodata), with pixel_size=(east-west, north-south), 1 x 1 when None.
+    azimuth and altitude (degrees) place the light; z_factor multiplies the elevations; scale
+    is the horizontal units per elevation unit; shading is "hillshade", "combined",
+    "multidirectional" or "igor"; gradient "horn" or "zevenbergen-thorne", as the programs'
+    options. Returns a numpy.float32 array (height, width), nodata as NaN.
+    """
+    return _derived(0, dem, azimuth, altitude, z_factor, scale, shading, gradient, pixel_size)
+
+
+def slope(dem, *, percent: bool = False, z_factor: float = 1, scale: float = 1,
+          gradient: str = "horn", pixel_size: Optional[Tuple[float, float]] = None):
+    """The slope of dem in degrees (percent=True: in percent), as hfconvert --slope makes it.
+    dem, z_factor, scale, gradient and pixel_size as for hillshade. Returns a numpy.float32
+    array (height, width), nodata as NaN."""
+    return _derived(1, dem, 315, 45, z_factor, scale, "hillshade", gradient, pixel_size,
+                    percent)
+
+
+def aspect(dem, *, z_factor: float = 1, scale: float = 1, gradient: str = "horn",
+           pixel_size: Optional[Tuple[float, float]] = None):
+    """The aspect of dem, degrees clockwise from north of the direction the ground faces (NaN
+    for a flat cell), as hfconvert --aspect makes it. dem, z_factor, scale, gradient and
+    pixel_size as for hillshade. Returns a numpy.float32 array (height, width)."""
+    return _derived(2, dem, 315, 45, z_factor, scale, "hillshade", gradient, pixel_size)
+
+
+def relief(dem, *, azimuth: float = 315, altitude: float = 45, z_factor: float = 1,
+           scale: float = 1, shading: str = "hillshade", gradient: str = "horn", colours=None,
+           blend: str = "hsl", ranges: Optional[Sequence[float]] = None,
+           elevation: Optional[Tuple[float, float]] = None,
+           pixel_size: Optional[Tuple[float, float]] = None):
+    """The shaded relief picture of dem, as lumitint --relief makes it.
+
+    Without colours: the hue is the elevation's place between the lowest and highest
+    elevations (elevation=(lo, hi), lumitint's --elevation, else the DEM's own), the saturation
+    1 - slope / 90, the lightness the hillshade, stretched into ranges (hmin hmax smin smax lmin
+    lmax, lumitint's operands; (2/3, 0, 0, 1, 0, 1) when None, a shorter sequence replaces the
+    first ones) and converted as lumitint converts; nodata is black. With colours, the name of
+    a colour file (lumitint's --colours): each elevation's colour blended with the hillshade by
+    blend, "hsl", "hsv" or "multiply". dem and the shading options as for hillshade.
+    Returns a numpy.uint8 array (height, width, 3), red, green, blue: lumitint's picture, for
+    write_picture.
+    """
+    values, pixel_size = _dem_plane(dem, pixel_size)
+    return _lumitint.relief(values, float(azimuth), float(altitude), float(z_factor),
+                            float(scale), str(shading), str(gradient), pixel_size,
+                            None if colours is None else str(colours), str(blend),
+                            None if ranges is None else tuple(ranges), elevation)
+

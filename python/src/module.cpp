@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +34,10 @@
 #include "common/process.h"
 #include "common/threads.h"
 #include "converter/pixels.h"
+#include "converter/relief_run.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
+#include "raster/relief.h"
 #include "raster/rows_internal.h"
 
 namespace py = pybind11;
@@ -455,6 +458,187 @@ void write_picture(const std::string& path, const py::object& rgb, const py::obj
     finish(o, verbose, path, "writing");
 }
 
+// The settings of a relief from the keywords, refused as the programs refuse their options.
+lt::ReliefSettings relief_settings(double azimuth, double altitude, double z_factor, double scale,
+                                   const std::string& shading, const std::string& gradient,
+                                   const py::object& pixel_size, bool percent) {
+    lt::ReliefSettings s;
+    auto refuse = [](const char* option, const char* wants, const std::string& value) {
+        raise_error(std::string("Error: ") + option + " wants " + wants + ", not \"" + value +
+                    "\"");
+    };
+    if (!std::isfinite(azimuth))
+        refuse("--azimuth", "a number of degrees", std::to_string(azimuth));
+    if (!(altitude >= 0 && altitude <= 90)) {
+        refuse("--altitude", "degrees from 0 to 90", std::to_string(altitude));
+    }
+    if (!(z_factor > 0) || !std::isfinite(z_factor)) {
+        refuse("--z-factor", "a number above 0", std::to_string(z_factor));
+    }
+    if (!(scale > 0) || !std::isfinite(scale)) {
+        refuse("--scale", "a number above 0", std::to_string(scale));
+    }
+    s.azimuth = azimuth;
+    s.altitude = altitude;
+    s.z_factor = z_factor;
+    s.scale = scale;
+    static const char* const kShadings[] = {"hillshade", "combined", "multidirectional", "igor"};
+    bool known = false;
+    for (int j = 0; j < 4; ++j) {
+        if (shading == kShadings[j]) {
+            s.shading = static_cast<lt::Shading>(j);
+            known = true;
+        }
+    }
+    if (!known) refuse("--shading", "hillshade, combined, multidirectional or igor", shading);
+    if (gradient == "horn") {
+        s.gradient = lt::Gradient::kHorn;
+    } else if (gradient == "zevenbergen-thorne") {
+        s.gradient = lt::Gradient::kZevenbergenThorne;
+    } else {
+        refuse("--gradient", "horn or zevenbergen-thorne", gradient);
+    }
+    if (!pixel_size.is_none()) {
+        const py::sequence p = pixel_size.cast<py::sequence>();
+        if (p.size() != 2) raise_error("pixel_size must be (east-west, north-south)");
+        s.ew = p[0].cast<double>();
+        s.ns = p[1].cast<double>();
+        if (!(s.ew > 0) || !(s.ns > 0) || !std::isfinite(s.ew) || !std::isfinite(s.ns)) {
+            raise_error("pixel_size must hold two numbers above 0");
+        }
+    }
+    s.percent = percent;
+    return s;
+}
+
+// The DEM plane, refused as the programs refuse a DEM that cannot be shaded.
+py::array_t<float, py::array::c_style> dem_plane_of(const py::object& dem) {
+    auto plane = plane_of(dem, "dem");
+    const std::uint32_t height = side(plane.shape(0), "the height");
+    const std::uint32_t width = side(plane.shape(1), "the width");
+    const char* fault = lt::relief_size_fault(width, height);
+    if (*fault != '\0') {
+        raise_error("Error: the DEM is " + std::to_string(width) + " x " + std::to_string(height) +
+                    ": " + fault);
+    }
+    const std::size_t count = std::size_t{width} * height;
+    if (count_nodata(plane.data(), count) == count) {
+        raise_error("Error: the DEM holds nodata only: there is no relief to make");
+    }
+    return plane;
+}
+
+// The derived planes of the DEM plane z asked for in o, made by the library's rows on every
+// processor: a block of rows per thread, each from its own window. Called without the GIL.
+void derive(const float* z, std::uint32_t width, std::uint32_t height,
+            const lt::ReliefSettings& settings, const lt::ReliefOutputs& o) {
+    const lt::ReliefLight light = lt::relief_light(settings);
+    const unsigned n = lt::thread_count();
+    const std::uint32_t workers = n < height ? n : height;
+    const std::uint32_t block = (height + workers - 1) / workers;
+    auto make = [&](std::uint32_t first) {
+        if (first >= height) return;
+        const std::uint32_t rows = height - first < block ? height - first : block;
+        const std::size_t at = std::size_t{first} * width;
+        lt::ReliefOutputs part;
+        part.shade = o.shade != nullptr ? o.shade + at : nullptr;
+        part.slope = o.slope != nullptr ? o.slope + at : nullptr;
+        part.aspect = o.aspect != nullptr ? o.aspect + at : nullptr;
+        const float* window = z + std::size_t{first > 0 ? first - 1 : 0} * width;
+        lt::relief_rows(light, window, width, height, first, rows, part);
+    };
+    std::vector<std::thread> pool;
+    for (std::uint32_t t = 1; t < workers; ++t) pool.emplace_back(make, t * block);
+    make(0);
+    for (auto& t : pool) t.join();
+}
+
+// One of the derived planes (0 hillshade, 1 slope, 2 aspect) of the DEM.
+py::array_t<float> derived_plane(const py::object& dem, const lt::ReliefSettings& settings,
+                                 int which) {
+    auto plane = dem_plane_of(dem);
+    const auto height = static_cast<std::uint32_t>(plane.shape(0));
+    const auto width = static_cast<std::uint32_t>(plane.shape(1));
+    py::array_t<float> out({py::ssize_t{height}, py::ssize_t{width}});
+    lt::ReliefOutputs o;
+    (which == 0 ? o.shade : which == 1 ? o.slope : o.aspect) = out.mutable_data();
+    const float* z = plane.data();
+    py::gil_scoped_release release;
+    derive(z, width, height, settings, o);
+    return out;
+}
+
+// lumitint --relief's picture of the DEM, as (height, width, 3) bytes.
+py::array_t<std::uint8_t> relief_picture(const py::object& dem, const lt::ReliefSettings& settings,
+                                         const py::object& colours, const std::string& blend,
+                                         const py::object& ranges, const py::object& elevation) {
+    lt::ReliefColouring c;
+    c.ranges = lt::HslRanges{{2.0 / 3.0, 0, 0, 1, 0, 1}};
+    if (!ranges.is_none()) {
+        const py::sequence r = ranges.cast<py::sequence>();
+        if (r.size() > 6) raise_error("ranges must hold at most six numbers");
+        for (std::size_t i = 0; i < r.size(); ++i) c.ranges.bounds[i] = r[i].cast<double>();
+    }
+    if (blend == "hsl") {
+        c.blend = lt::Blend::kHsl;
+    } else if (blend == "hsv") {
+        c.blend = lt::Blend::kHsv;
+    } else if (blend == "multiply") {
+        c.blend = lt::Blend::kMultiply;
+    } else {
+        raise_error("Error: --blend wants hsl, hsv or multiply, not \"" + blend + "\"");
+    }
+    lt::ColourRamp ramp;
+    if (!colours.is_none()) {
+        const std::string name = py::str(colours);
+        char message[512];
+        bool read = false;
+        {
+            py::gil_scoped_release release;
+            read = lt::read_colour_file(name.c_str(), ramp, message, sizeof message);
+        }
+        if (!read) raise_error(std::string("Error: --colours ") + message);
+        c.ramp = &ramp;
+    }
+    auto plane = dem_plane_of(dem);
+    const auto height = static_cast<std::uint32_t>(plane.shape(0));
+    const auto width = static_cast<std::uint32_t>(plane.shape(1));
+    const std::size_t count = std::size_t{width} * height;
+    const float* z = plane.data();
+    float lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
+    for (std::size_t i = 0; i < count; ++i) {
+        // NaN fails both comparisons and is left out.
+        lowest = z[i] < lowest ? z[i] : lowest;
+        highest = z[i] > highest ? z[i] : highest;
+    }
+    double lo = lowest, hi = highest;
+    if (!elevation.is_none()) {
+        const py::sequence e = elevation.cast<py::sequence>();
+        if (e.size() != 2) raise_error("elevation must be (lowest, highest)");
+        lo = e[0].cast<double>();
+        hi = e[1].cast<double>();
+        if (!(lo < hi)) raise_error("elevation must be (lowest, highest), lowest below highest");
+    }
+    c.lowest = lo;
+    c.scale = hi > lo ? 1.0 / (hi - lo) : 1.0;
+    if (c.ramp != nullptr) lt::resolve_colour_ramp(ramp, lowest, highest);
+    lt::Plane<float> shade = lt::allocate_plane<float>(count);
+    lt::Plane<float> slope = lt::allocate_plane<float>(count);
+    if (!shade || !slope) throw std::bad_alloc();
+    py::array_t<std::uint8_t> rgb({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{3}});
+    std::uint8_t* out = rgb.mutable_data();
+    {
+        py::gil_scoped_release release;
+        lt::ReliefOutputs o;
+        o.shade = shade.get();
+        o.slope = c.ramp == nullptr ? slope.get() : nullptr;
+        derive(z, width, height, settings, o);
+        lt::relief_pixels(c, z, shade.get(), slope.get(), count, out);
+        for (std::size_t i = 0; i < count; ++i) std::swap(out[3 * i], out[3 * i + 2]);
+    }
+    return rgb;
+}
+
 py::tuple hsl_to_rgb_scalar(double h, double s, double l) {
     double r = 0, g = 0, b = 0;
     ::hsl_to_rgb(h, s, l, r, g, b);
@@ -546,6 +730,31 @@ PYBIND11_MODULE(_lumitint, m) {
     m.def("_as_plane",
           [](const py::object& values) -> py::object { return plane_of(values, "values"); });
     m.def("hsl_to_rgb_scalar", &hsl_to_rgb_scalar);
+    m.def(
+        "derived",
+        [](const py::object& dem, int which, double azimuth, double altitude, double z_factor,
+           double scale, const std::string& shading, const std::string& gradient,
+           const py::object& pixel_size, bool percent) {
+            const lt::ReliefSettings s = relief_settings(azimuth, altitude, z_factor, scale,
+                                                         shading, gradient, pixel_size, percent);
+            return derived_plane(dem, s, which);
+        },
+        py::arg("dem"), py::arg("which"), py::arg("azimuth"), py::arg("altitude"),
+        py::arg("z_factor"), py::arg("scale"), py::arg("shading"), py::arg("gradient"),
+        py::arg("pixel_size"), py::arg("percent"));
+    m.def(
+        "relief",
+        [](const py::object& dem, double azimuth, double altitude, double z_factor, double scale,
+           const std::string& shading, const std::string& gradient, const py::object& pixel_size,
+           const py::object& colours, const std::string& blend, const py::object& ranges,
+           const py::object& elevation) {
+            const lt::ReliefSettings s = relief_settings(azimuth, altitude, z_factor, scale,
+                                                         shading, gradient, pixel_size, false);
+            return relief_picture(dem, s, colours, blend, ranges, elevation);
+        },
+        py::arg("dem"), py::arg("azimuth"), py::arg("altitude"), py::arg("z_factor"),
+        py::arg("scale"), py::arg("shading"), py::arg("gradient"), py::arg("pixel_size"),
+        py::arg("colours"), py::arg("blend"), py::arg("ranges"), py::arg("elevation"));
     m.def("rgb_to_hsl", &rgb_to_hsl_scalar, py::arg("r"), py::arg("g"), py::arg("b"),
           py::arg("h") = 0.0, py::arg("s") = 0.0);
     m.def("write_picture", &write_picture, py::arg("path"), py::arg("rgb"),

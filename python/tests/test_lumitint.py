@@ -223,8 +223,16 @@ def test_refused_names_and_options_raise_lumitint_error(tmp_path):
         lambda: lumitint.read(example("hue.pgm"), rgb_elevation="terrarium"),
         lambda: lumitint.write(str(tmp_path / "x.tif"), v, georeference=object()),
         lambda: lumitint.write_picture(str(tmp_path / "x.png"), numpy.zeros((2, 2, 3)), object()),
-        lambda: lumitint.hillshade(v),
-        lambda: lumitint.relief(v),
+        lambda: lumitint.hillshade(numpy.zeros((1, 3))),
+        lambda: lumitint.hillshade(numpy.full((3, 3), numpy.nan)),
+        lambda: lumitint.hillshade(v, altitude=91),
+        lambda: lumitint.hillshade(v, shading="flat"),
+        lambda: lumitint.slope(v, gradient="sobel"),
+        lambda: lumitint.aspect(v, z_factor=0),
+        lambda: lumitint.hillshade(v, pixel_size=(0, 1)),
+        lambda: lumitint.relief(v, blend="screen"),
+        lambda: lumitint.relief(v, colours=str(tmp_path / "no-such-colours.txt")),
+        lambda: lumitint.relief(v, elevation=(2, 1)),
     ]
     for refuse in refusals:
         with pytest.raises(lumitint.Error):
@@ -428,3 +436,63 @@ def test_pictures_with_nodata_and_georeference_as_lumitint_writes_them(ending, g
     rgb = lumitint.hsl_to_rgb(numpy.nan_to_num(h), s, l)
     lumitint.write_picture(str(full), rgb, dem.georeference)
     assert full.read_bytes() == want.read_bytes()
+
+
+RELIEFS = [
+    ([], {}),
+    (["--azimuth", "200", "--altitude", "30", "--z-factor", "2", "--gradient",
+      "zevenbergen-thorne"], dict(azimuth=200, altitude=30, z_factor=2,
+                                  gradient="zevenbergen-thorne")),
+    (["--shading", "igor", "--scale", "3"], dict(shading="igor", scale=3)),
+    (["--shading", "multidirectional"], dict(shading="multidirectional")),
+]
+
+
+@pytest.mark.parametrize("options,keywords", RELIEFS)
+def test_hillshade_slope_and_aspect_are_hfconverts(options, keywords, geotiff, tmp_path):
+    for dem in [example("dem.tif"), geotiff[0]]:
+        values = lumitint.read(dem).values
+        for plane, extra, extra_keywords in [("--hillshade", [], {}), ("--slope", [], {}),
+                                             ("--slope", ["--percent"], dict(percent=True)),
+                                             ("--aspect", [], {})]:
+            if plane != "--hillshade" and ("azimuth" in keywords or "shading" in keywords):
+                continue
+            out = tmp_path / "plane.tif"
+            status, _, err = run(HFCONVERT, plane, *extra, *options, dem, out)
+            assert status == 0, err
+            make = getattr(lumitint, plane[2:])
+            kw = {k: v for k, v in keywords.items()
+                  if plane == "--hillshade" or k not in ("azimuth", "altitude", "shading")}
+            have = make(values, **kw, **extra_keywords)
+            assert have.dtype == numpy.float32
+            assert have.tobytes() == lumitint.read(str(out)).values.tobytes(), (plane, extra)
+
+
+@pytest.mark.parametrize("options,keywords", RELIEFS + [
+    (["--colours", example("colours.txt")], dict(colours=example("colours.txt"))),
+    (["--colours", example("colours.txt"), "--blend", "multiply", "--elevation", "0", "500"],
+     dict(colours=example("colours.txt"), blend="multiply", elevation=(0, 500))),
+    (["--elevation", "100", "900"], dict(elevation=(100, 900))),
+])
+def test_relief_is_lumitints_picture(options, keywords, geotiff, tmp_path):
+    for dem, ranges in [(example("dem.tif"), []), (geotiff[0], ["0.1", "0.8", "0.2"])]:
+        want = tmp_path / "lumitint.ppm"
+        status, _, err = run(LUMITINT, "--relief", *options, dem, *ranges, "-o", want)
+        assert status == 0, err
+        rgb = lumitint.relief(lumitint.read(dem).values, ranges=[float(r) for r in ranges],
+                              **keywords)
+        assert rgb.dtype == numpy.uint8 and rgb.shape[2] == 3
+        have = tmp_path / "module.ppm"
+        lumitint.write_picture(str(have), rgb)
+        assert have.read_bytes() == want.read_bytes(), options
+
+
+def test_a_rasters_georeference_gives_the_pixel_size(geotiff):
+    dem = lumitint.read(geotiff[0])
+    assert dem.georeference.pixel_size() == (30.0, 30.0)
+    thirty = lumitint.slope(dem.values, pixel_size=(30, 30))
+    assert lumitint.slope(dem).tobytes() == thirty.tobytes()
+    assert lumitint.slope(dem, pixel_size=(1, 1)).tobytes() == lumitint.slope(
+        dem.values).tobytes()
+    assert not numpy.array_equal(thirty, lumitint.slope(dem.values), equal_nan=True)
+    assert numpy.array_equal(numpy.isnan(thirty), numpy.isnan(dem.values))

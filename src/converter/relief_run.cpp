@@ -644,40 +644,13 @@ bool write_plane(void* context, const std::uint8_t* bytes, std::size_t pixels) {
 // ---- lumitint ----
 
 struct PictureContext {
-    HslRanges ranges{};
-    double lowest = 0, scale = 1;  // hue = (elevation - lowest) * scale
-    const ColourRamp* ramp = nullptr;
-    Blend blend = Blend::kHsl;
+    ReliefColouring colouring;
     RgbStream* stream = nullptr;
 };
 
-// Pixels per piece of the per-pixel conversion: its buffers on the thread's stack.
-constexpr std::size_t kPiece = 2048;
-
 void encode_picture(void* context, const RowsOut& r, std::uint8_t* bgr) {
     const PictureContext& c = *static_cast<const PictureContext*>(context);
-    for (std::size_t at = 0; at < r.count; at += kPiece) {
-        const std::size_t n = r.count - at < kPiece ? r.count - at : kPiece;
-        const float* z = r.elevation + at;
-        std::uint8_t* o = bgr + 3 * at;
-        if (c.ramp != nullptr) {
-            std::uint8_t rgba[4 * kPiece];
-            ramp_colours(*c.ramp, z, n, rgba);
-            blend_colours(c.blend, rgba, r.shade + at, n, o);
-            continue;
-        }
-        float hue[kPiece];
-        float sat[kPiece];
-        for (std::size_t i = 0; i < n; ++i) {
-            hue[i] = static_cast<float>((z[i] - c.lowest) * c.scale);
-            sat[i] = 1.0f - r.slope[at + i] / 90.0f;
-        }
-        convert_hsl_to_bgr(hue, sat, r.shade + at, n, c.ranges, o);
-        // Nodata is black.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(z[i])) o[3 * i] = o[3 * i + 1] = o[3 * i + 2] = 0;
-        }
-    }
+    relief_pixels(c.colouring, r.elevation, r.shade, r.slope, r.count, bgr);
 }
 
 bool write_picture(void* context, const std::uint8_t* bytes, std::size_t pixels) {
@@ -692,6 +665,35 @@ void refuse_output_ending(const char* name) {
 }
 
 }  // namespace
+
+// Pixels per piece of the per-pixel conversion: its buffers on the thread's stack.
+constexpr std::size_t kPiece = 2048;
+
+void relief_pixels(const ReliefColouring& c, const float* elevation, const float* shade,
+                   const float* slope, std::size_t count, std::uint8_t* bgr) noexcept {
+    for (std::size_t at = 0; at < count; at += kPiece) {
+        const std::size_t n = count - at < kPiece ? count - at : kPiece;
+        const float* z = elevation + at;
+        std::uint8_t* o = bgr + 3 * at;
+        if (c.ramp != nullptr) {
+            std::uint8_t rgba[4 * kPiece];
+            ramp_colours(*c.ramp, z, n, rgba);
+            blend_colours(c.blend, rgba, shade + at, n, o);
+            continue;
+        }
+        float hue[kPiece];
+        float sat[kPiece];
+        for (std::size_t i = 0; i < n; ++i) {
+            hue[i] = static_cast<float>((z[i] - c.lowest) * c.scale);
+            sat[i] = 1.0f - slope[at + i] / 90.0f;
+        }
+        convert_hsl_to_bgr(hue, sat, shade + at, n, c.ranges, o);
+        // Nodata is black.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(z[i])) o[3 * i] = o[3 * i + 1] = o[3 * i + 2] = 0;
+        }
+    }
+}
 
 bool hfconvert_relief_requested(int argc, char** argv) {
     static const char* const kNames[] = {"--hillshade", "--slope",    "--aspect",   "--percent",
@@ -839,18 +841,19 @@ int lumitint_relief(int argc, char** argv) {
         }
     }
     PictureContext context;
-    context.ranges = HslRanges{{range[0], range[1], range[2], range[3], range[4], range[5]}};
+    ReliefColouring& colouring = context.colouring;
+    colouring.ranges = HslRanges{{range[0], range[1], range[2], range[3], range[4], range[5]}};
     const double lowest = c.elevation_given ? c.elevation[0] : x.lowest;
     const double highest = c.elevation_given ? c.elevation[1] : x.highest;
-    context.lowest = lowest;
-    context.scale = highest > lowest ? 1.0 / (highest - lowest) : 1.0;
+    colouring.lowest = lowest;
+    colouring.scale = highest > lowest ? 1.0 / (highest - lowest) : 1.0;
     if (c.colours == nullptr) {
         std::printf("elevation [%g-%g]\n", lowest, highest);
     } else {
         // Percentages of a colour file are of the DEM's own range, as in gdaldem.
         resolve_colour_ramp(ramp, x.lowest, x.highest);
-        context.ramp = &ramp;
-        context.blend = c.blend;
+        colouring.ramp = &ramp;
+        colouring.blend = c.blend;
     }
     // A large picture draws lumitint's progress line on a terminal, as for three planes.
     ProgressLine line;

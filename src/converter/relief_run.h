@@ -3,6 +3,12 @@
 // over the DEM (see relief_run.cpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "colour/colour_ramp.h"
+#include "converter/pixels.h"
+
 namespace lt {
 
 // True when argv asks hfconvert for a derived plane, or lumitint for a relief: one of the
@@ -18,5 +24,20 @@ namespace lt {
 // What the programs' --help texts add for these runs.
 extern const char kHfconvertReliefHelp[];
 extern const char kLumitintReliefHelp[];
+
+// How lumitint --relief colours its pixels. Without a ramp: hue (elevation - lowest) * scale,
+// saturation 1 - slope / 90, lightness the shade, converted with ranges, nodata black. With a
+// ramp: the ramp's colour of the elevation blended with the shade.
+struct ReliefColouring {
+    HslRanges ranges{};
+    double lowest = 0, scale = 1;
+    const ColourRamp* ramp = nullptr;
+    Blend blend = Blend::kHsl;
+};
+
+// count pixels of the relief picture from their elevations, shades and slopes (slope unused
+// with a ramp) as Targa pixels (blue, green, red) into bgr.
+void relief_pixels(const ReliefColouring& c, const float* elevation, const float* shade,
+                   const float* slope, std::size_t count, std::uint8_t* bgr) noexcept;
 
 }  // namespace lt
