@@ -1,4 +1,4 @@
-"""lumitint: heightfield rasters as numpy arrays, the HSL conversion and pictures.
+"""lumitint: heightfield rasters as numpy arrays, the HSL conversion, the relief and pictures.
 
 A thin layer over the lumitint C++ library: every value, byte and message is the library's.
 The library's failures are exceptions here, never the end of the interpreter:
