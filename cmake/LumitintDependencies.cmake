@@ -27,6 +27,7 @@ lumitint_outside_library(spng libspng "PNG")
 lumitint_outside_library(libtiff-4 libtiff "TIFF")
 lumitint_outside_library(OpenEXR OpenEXR "OpenEXR")
 lumitint_outside_library(zlib zlib "deflate-compressed TIFF pictures")
+lumitint_outside_library(matio matio "MATLAB level 5, 7 and 7.3 (reading)")
 
 find_package(PkgConfig REQUIRED)
 

@@ -44,8 +44,10 @@ function(lumitint_target_options target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(LUMITINT_SANITIZE OR LUMITINT_LIBFUZZER)
+    # Line tables alone (-g1) are enough for the reports' file:line, and build much faster than
+    # full debug information.
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
-                           -fno-sanitize-recover=all -fno-omit-frame-pointer)
+                           -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(LUMITINT_LIBFUZZER)

@@ -205,3 +205,27 @@ with tempfile.TemporaryDirectory() as tmp:
         subprocess.run(["exrmaketiled", "-t", "4", "4", "-z", z,
                         os.path.join(tmp, "magick_half_y_none.exr"), out], check=True)
         put("read_exr", os.path.basename(out), open(out, "rb").read())
+
+# The MATLAB seeds are the SciPy and h5py files of tests/data/matlab (its make_fixtures.py):
+# level 5 plain and compressed, level 7.3, and level 4 of the integer and big-endian kinds.
+for name in ("scipy_v5.mat", "scipy_v7.mat", "h5py_v73.mat", "scipy_classes.mat",
+             "scipy_cells_v7.mat"):
+    with open(os.path.join(HERE, "..", "tests", "data", "matlab", name), "rb") as f:
+        put("read_matlab5", name, f.read())
+for name in ("scipy_l4_int16.mat", "scipy_l4_uint8.mat", "be_l4_1000.mat", "be_l4_1010.mat"):
+    with open(os.path.join(HERE, "..", "tests", "data", "matlab", name), "rb") as f:
+        put("read_matlab", name, f.read())
+
+# ESRI ASCII grids: GDAL's layout with nodata, centres and any case, GDAL's dx and dy.
+ascs = {
+    "gdal_nodata_2x2.asc": b"ncols        2\nnrows        2\nxllcorner    10.500000000000\n"
+                           b"yllcorner    19.750000000000\ncellsize     0.250000000000\n"
+                           b"NODATA_value  -9999\n 0.10000000149011611938 -9999\n"
+                           b" 3.4028234663852885981e+38 1.4012984643248170709e-45\n",
+    "centre_3x2.asc": b"NCOLS 3\r\nNROWS 2\r\nXLLCENTER -1\r\nYLLCENTER 1\r\nCELLSIZE 2\r\n"
+                      b"+1 2 3\r\n4 5e-3 .5 \r\n",
+    "dxdy_2x1.asc": b"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ndx 2\ndy 0.5\n"
+                    b"nodata_value nan\ninf -1e39\n",
+}
+for name, data in ascs.items():
+    put("read_asc", name, data)

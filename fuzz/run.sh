@@ -23,6 +23,10 @@ targets=$(cd "$build/fuzz" && for f in *_fuzzer; do [ -x "$f" ] && echo "${f%_fu
 # single block that goes around the cap. 2 GiB of memory per run catches what is spread over
 # many small blocks, gd's rows for one. An input that takes 10 s is a hang.
 limits="-rss_limit_mb=2048 -malloc_limit_mb=96 -timeout=10"
+# FUZZ_SEED fixes libFuzzer's random seed, so that a short run in CI walks the same inputs every
+# time (a slower machine walks fewer of them) and fails only for a change of the code; unset,
+# each run explores anew.
+[ -n "${FUZZ_SEED:-}" ] && limits="$limits -seed=$FUZZ_SEED"
 
 # A target's dictionary is <format>.dict for read_<format>, when there is one.
 dictionary() {

@@ -5,6 +5,7 @@
 # raster library reads and writes PNG heightfields; libopenexr-dev: the OpenEXR reader and writer.
 # openexr (exrheader, exrmaketiled) and imagemagick with libmagickcore-6.q16-6-extra (its EXR
 # coder): the tests have them make EXR files and read ours.
+# libmatio-dev: MATLAB level-5 and 7.3 files (zlib1g-dev, below, also for their compressed parts).
 # zlib1g-dev: the strips of TIFF pictures.
 # python3-pil and python3-scipy: the tests check that Pillow reads our GIF, PNG and TIFF files and
 # that SciPy reads and writes Matlab files as we do; gdal-bin and python3-gdal, that GDAL reads
@@ -12,7 +13,8 @@
 # python3-numpy, that numpy's R16 heightmaps read as it wrote them and ours as we wrote them;
 # povray, that POV-Ray renders our PNG heightfields and that its run-length Targa files read;
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
-# fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes.
+# fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes;
+# python3-h5py, that MATLAB 7.3 files made as MATLAB lays them out read.
 # Every outside program a test runs is in this list: a test whose program is missing fails.
 # pybind11-dev, python3-dev, python3-numpy and python3-pytest: the Python module and its tests.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
@@ -25,7 +27,7 @@ set -eu
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev zlib1g-dev
     libopenexr-dev openexr libmagickcore-6.q16-6-extra python3-pil python3-scipy gdal-bin python3-gdal povray
     netpbm imagemagick dpkg-dev file lintian pybind11-dev python3-dev python3-numpy python3-pytest
-    $*"
+    libmatio-dev python3-h5py $*"
 
 missing=""
 for p in $packages; do

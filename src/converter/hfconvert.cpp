@@ -1,4 +1,4 @@
-// hfconvert [--help] [--version] [--stretch [LO HI]] [--size WxH] [--] IN OUT
+// hfconvert [--help] [--version] [--variable NAME] [--stretch [LO HI]] [--size WxH] [--] IN OUT
 //
 // Converts a heightfield raster from one file format to another: reads IN as lumitint reads its
 // planes and writes OUT in the format its ending chooses; with --stretch, the values from the
@@ -33,11 +33,14 @@ constexpr char kUsage[] =
 
 // What --help adds after the usage text.
 constexpr char kHelp[] =
-    "Reads, by content (and .pot, .tga, .hgt, .r16 and .raw by their ending):\n"
+    "Reads, by content (and .pot, .tga, .hgt, .r16, .raw and .asc by their ending):\n"
     "       plain (P2) and raw (P5) PGM, GIF, POT, Targa heightfields (uncompressed or\n"
-    "       run-length), Matlab level-4, PNG (greyscale of any depth, or palette), TIFF\n"
+    "       run-length), Matlab level-4 (IEEE either byte order; double, single, int32,\n"
+    "       int16, uint16, uint8), MATLAB level 5, 7 and 7.3 (the first 2-D real numeric\n"
+    "       matrix, or --variable), PNG (greyscale of any depth, or palette), TIFF\n"
     "       (one sample per pixel), OpenEXR (channel Y, else Z, else the only one; HALF,\n"
-    "       FLOAT or UINT), SRTM height tiles, R16 heightmaps\n"
+    "       FLOAT or UINT), SRTM height tiles, R16 heightmaps, ESRI ASCII grids (by\n"
+    "       content: a header that starts ncols or NCOLS)\n"
     "Writes, by the ending of OUT (case-sensitive):\n"
     "       .pgm        plain PGM (P2), samples 0 to 255\n"
     "       .pg8        raw PGM (P5), one byte per sample\n"
@@ -51,7 +54,11 @@ constexpr char kHelp[] =
     "       .r16, .raw  R16 heightmap: little-endian 16-bit samples as in .tga\n"
     "       .mat        Matlab level-4, single precision, matrix name topo\n"
     "       .oct        Octave text matrix, matrix name topo\n"
+    "       .asc        ESRI ASCII grid, every value kept; NaN as NODATA_value -9999\n"
     "Options, anywhere on the command line:\n"
+    "       --variable NAME, --variable=NAME\n"
+    "                   of a MATLAB level-5 or 7.3 IN, read the matrix NAME instead\n"
+    "                   of the first two-dimensional real numeric one\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --stretch [LO HI]\n"
@@ -103,10 +110,11 @@ bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const Stret
 // To a format written whole, the values of a raster left in its file are read into the plane on
 // all processors first.
 int convert_streamed(const char* in, const char* out, int out_type, const StretchOption& option,
-                     std::uint32_t raw_width, std::uint32_t raw_height) {
+                     std::uint32_t raw_width, std::uint32_t raw_height, const char* variable) {
     lt::HeightfieldRows rows;
     rows.raw_width = raw_width;
     rows.raw_height = raw_height;
+    rows.variable = variable;
     std::uint32_t width = 0, height = 0;
     int status = lt::open_heightfield_rows(rows, width, height, in);
     if (status != 0) return status;
@@ -251,11 +259,14 @@ int main(int argc, char** argv) {
     const char* files[2] = {nullptr, nullptr};
     const char* size = nullptr;  // --size, the width and height of a headerless IN
     const lt::ValueOption value{nullptr, "--size", &size};
+    // The matrix of a MATLAB level-5 or 7.3 IN: --variable NAME or --variable=NAME.
+    const char* variable = nullptr;
     lt::Operands operands{files, 2};
     // --stretch, and LO and HI when a number follows it.
     StretchOption stretch;
     const lt::FlagOption flags[] = {{"--stretch", &stretch.on, stretch.range, 2}};
-    switch (lt::parse_command_line(argc, argv, &value, 1, flags, 1, operands)) {
+    const lt::ValueOption values[] = {value, {nullptr, "--variable", &variable}};
+    switch (lt::parse_command_line(argc, argv, values, 2, flags, 1, operands)) {
         case lt::Request::kHelp:
             (void)lt::print_help(kUsage, kHelp);
             std::fputs(lt::kHfconvertReliefHelp, stdout);
@@ -273,5 +284,5 @@ int main(int argc, char** argv) {
     lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);
-    return convert_streamed(files[0], files[1], out_type, stretch, raw_width, raw_height);
+    return convert_streamed(files[0], files[1], out_type, stretch, raw_width, raw_height, variable);
 }

@@ -46,6 +46,9 @@ constexpr char kHelp[] =
     "       -o NAME, --output NAME, --output=NAME\n"
     "                   write the picture to NAME instead of hsl.tga, in the format\n"
     "                   that NAME's ending chooses (the last -o counts)\n"
+    "       --variable NAME, --variable=NAME\n"
+    "                   of a MATLAB level-5 or 7.3 plane, read the matrix NAME instead\n"
+    "                   of the first two-dimensional real numeric one (every plane)\n"
     "       --stretch   map each plane's smallest to largest value (nodata left out)\n"
     "                   onto 0 to 1 before its range\n"
     "       --size WxH, --size=WxH\n"
@@ -54,8 +57,10 @@ constexpr char kHelp[] =
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
-    "Input formats: PGM, GIF, POT, Matlab level-4, Targa heightfields (uncompressed or\n"
-    "       run-length), PNG, TIFF, SRTM height tiles (.hgt), R16 heightmaps (.r16, .raw)\n"
+    "Input formats: PGM, GIF, POT, Matlab level-4 (IEEE either byte order; double,\n"
+    "       single, int32, int16, uint16, uint8), MATLAB level 5, 7 and 7.3, Targa\n"
+    "       heightfields (uncompressed or run-length), PNG, TIFF, SRTM height tiles\n"
+    "       (.hgt), R16 heightmaps (.r16, .raw), ESRI ASCII grids (.asc)\n"
     "Output formats, by the ending of NAME (case-sensitive):\n"
     "       .tga        uncompressed 24-bit true-colour Targa, as hsl.tga\n"
     "       .png        8-bit RGB PNG (RGBA when a plane has nodata)\n"
@@ -70,6 +75,7 @@ constexpr int kMostOperands = 9;  // three file names and six range ends
 // The command line: the output's name, --stretch and the operands.
 struct Options {
     const char* output = "hsl.tga";
+    const char* variable = nullptr;  // the matrix of MATLAB level-5 and 7.3 planes
     bool stretch = false;
     const char* operands[kMostOperands] = {};
     int count = 0;               // operands given; only the first kMostOperands are kept
@@ -92,10 +98,11 @@ int main(int argc, char** argv) {
     // last of them counts).
     Options options;
     const lt::ValueOption values[] = {{"-o", "--output", &options.output},
-                                      {nullptr, "--size", &options.size}};
+                                      {nullptr, "--size", &options.size},
+                                      {nullptr, "--variable", &options.variable}};
     lt::Operands operands{options.operands, kMostOperands};
     const lt::FlagOption stretch{"--stretch", &options.stretch};
-    switch (lt::parse_command_line(argc, argv, values, 2, &stretch, 1, operands)) {
+    switch (lt::parse_command_line(argc, argv, values, 3, &stretch, 1, operands)) {
         case lt::Request::kHelp:
             (void)lt::print_help(kUsage, kHelp);
             std::fputs(lt::kLumitintReliefHelp, stdout);
@@ -139,6 +146,7 @@ int main(int argc, char** argv) {
     lt::DecodedAhead ahead[3];
     lt::decode_ahead(options.operands, 3, ahead, pool);
     for (int i = 0; i < 3; ++i) {
+        planes[i].rows.variable = options.variable;
         const int status = lt::open_heightfield_rows_ahead(
             planes[i].rows, planes[i].width, planes[i].height, planes[i].name, ahead[i]);
         if (status != 0) return status;

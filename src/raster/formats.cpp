@@ -171,7 +171,10 @@ constexpr bool table_is_sound() {
         // parts; a sink writes the row's files as its writer does, after its progress line.
         if ((f.has_source || f.has_ahead) && !f.has_from) return false;
         if ((f.has_sink || f.has_pooled) && !f.has_write) return false;
-        if (std::string_view(f.endings[0]).empty()) return false;
+        // A row is reached by a name's ending, by its magics, or both.
+        if (std::string_view(f.endings[0]).empty() && std::string_view(f.magics[0]).empty()) {
+            return false;
+        }
         for (std::string_view e : f.endings) {
             if (!e.empty() && e.size() != 4) return false;
         }
@@ -288,6 +291,11 @@ int lt::read_by_content(HeightfieldValues& values, std::uint32_t& width, std::ui
 int read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                      const char* name) {
     return read_heightfield_as(values, width, height, name, lt::type_of_name(name));
+}
+
+int lt::read_heightfield(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                         const char* name, ReadRequest& request) {
+    return lt::read_heightfield_as(values, width, height, name, type_of_name(name), request);
 }
 
 int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
@@ -472,6 +480,7 @@ int open_heightfield_rows_ahead(HeightfieldRows& rows, std::uint32_t& width, std
     rows.name = name;
     ReadRequest request;
     request.rows = &rows;
+    request.variable = rows.variable;
     request.georeference = &rows.georeference;
     request.raw_width = rows.raw_width;
     request.raw_height = rows.raw_height;

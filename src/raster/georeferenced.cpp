@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "raster/asc.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/rows_internal.h"
@@ -27,9 +28,11 @@ int write_heightfield_georeferenced(const float* values, std::uint32_t width, st
                                     const char* name, const lt::Georeference* georeference) {
     int type = PGM;
     if (georeference == nullptr || georeference->empty() || !file_type_of(name, &type) ||
-        type != TIF) {
+        (type != TIF && type != ASC)) {
         return write_heightfield(values, width, height, name);
     }
-    std::fputs(lt::progress_line(TIF), stdout);
+    std::fputs(lt::progress_line(type), stdout);
+    // An ASCII grid keeps the corner and the cell size (no coordinate system).
+    if (type == ASC) return lt::asc::write(values, width, height, name, georeference);
     return lt::tiff::write(values, width, height, name, georeference);
 }

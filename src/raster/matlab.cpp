@@ -1,9 +1,12 @@
 // Matlab level-4 MAT files: one real, full numeric matrix.
 //
-// Little-endian throughout:
-//   bytes 0-3    type code T, signed; read as decimal digits MOPT from the thousands down:
-//                M number format (0 IEEE little-endian), O zero, P precision (0 double,
-//                1 single), T kind (0 full matrix)
+// The header's five 32-bit integers are little-endian, or all big-endian in a file that MATLAB
+// or SciPy wrote on a big-endian machine; the elements are in the byte order M gives:
+//   bytes 0-3    type code T, signed; read as decimal digits MOPT from the thousands down
+//                (a code refused as little-endian is taken as big-endian, the whole header
+//                with it, when its M is then 1): M number format (0 IEEE little-endian,
+//                1 IEEE big-endian), O zero, P precision (0 double, 1 single, 2 int32,
+//                3 int16, 4 uint16, 5 uint8), T kind (0 full matrix)
 //   bytes 4-7    rows, unsigned: the raster's height
 //   bytes 8-11   columns, unsigned: the raster's width
 //   bytes 12-15  imaginary flag: not consulted
@@ -12,16 +15,17 @@
 //                row k mod rows, column k div rows
 //
 // The reader accepts T when, with C++'s division (truncating toward zero, remainder with the
-// sign of T), the thousands digit is 0, the tens digit 0 or 1 and the units digit 0; the hundreds
-// digit and the digits above the thousands are not examined, so -100 passes and -10 does not.
-// The name is read past and dropped, however long it is; a name that runs past the end of the
+// sign of T), the thousands digit is 0 or 1, the tens digit 0 to 5 and the units digit 0; the
+// hundreds digit and the digits above the thousands are not examined, so -100 passes and -10 does
+// not. The name is read past and dropped, however long it is; a name that runs past the end of the
 // file leaves no bytes for the elements, so it fails as a short element read unless the matrix
 // is empty. Only the first rows * columns elements are read: an imaginary part is ignored.
-// Doubles are rounded to the nearest single; singles are copied bit for bit, NaN payloads
-// included.
+// Doubles, and integers beyond 2^24, are rounded to the nearest single; singles are copied bit
+// for bit, NaN payloads included; the other integers are stored as they are.
 //
-// A caller that asks for rows (raster/rows.h) gets a regular file that holds every element left
-// as it is once the header is read; a block of rows is then one read of a run of each column.
+// A caller that asks for rows (raster/rows.h) gets a regular file of little-endian doubles or
+// singles that holds every element left as it is once the header is read (the other kinds are
+// read whole); a block of rows is then one read of a run of each column.
 // A file cut short is read as always, to fail as described below.
 //
 // The writer writes type code 10 (little-endian singles), the name with its zero byte, and the
@@ -98,16 +102,54 @@ BlockPlan plan_blocks(std::size_t column_bytes) {
 }
 
 bool type_code_supported(std::int32_t t) {
-    return (t % 10000) / 1000 == 0 && ((t % 100) / 10 == 0 || (t % 100) / 10 == 1) && t % 10 == 0;
+    const std::int32_t m = (t % 10000) / 1000;
+    const std::int32_t p = (t % 100) / 10;
+    return (m == 0 || m == 1) && p >= 0 && p <= 5 && t % 10 == 0;
+}
+
+// The element kinds, M * 10 + P of the type code: the precision P (0 double, 1 single, 2 int32,
+// 3 int16, 4 uint16, 5 uint8) and the byte order M (0 little-endian, 1 big-endian).
+constexpr int kDouble = 0;
+constexpr int kSingle = 1;
+constexpr int kBigEndian = 10;
+
+constexpr std::size_t element_size(int kind) {
+    constexpr std::size_t sizes[] = {8, 4, 4, 2, 2, 1};
+    return sizes[kind % 10];
+}
+
+constexpr std::uint64_t swap_bytes(std::uint64_t v, std::size_t n) {
+    std::uint64_t r = 0;
+    for (std::size_t i = 0; i < n; ++i) r |= ((v >> (8 * i)) & 0xff) << (8 * (n - 1 - i));
+    return r;
 }
 
 // One element of the file, as the raster stores it.
-template <bool kSingle>
+template <int kKind>
 float element_at(const std::uint8_t* p) {
-    if constexpr (kSingle) {
-        return std::bit_cast<float>(lt::load_u32le(p));
+    constexpr std::size_t size = element_size(kKind);
+    std::uint64_t bits = 0;
+    if constexpr (size == 8) {
+        bits = lt::load_u64le(p);
+    } else if constexpr (size == 4) {
+        bits = lt::load_u32le(p);
+    } else if constexpr (size == 2) {
+        bits = std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8;
     } else {
-        return static_cast<float>(std::bit_cast<double>(lt::load_u64le(p)));
+        bits = p[0];
+    }
+    if constexpr (kKind >= kBigEndian) bits = swap_bytes(bits, size);
+    switch (kKind % 10) {
+        case 0:
+            return static_cast<float>(std::bit_cast<double>(bits));
+        case 1:
+            return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        case 2:
+            return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+        case 3:
+            return static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(bits)));
+        default:
+            return static_cast<float>(bits);
     }
 }
 
@@ -134,32 +176,32 @@ struct Target {
 
 // Deals n whole columns held in block (column j at block + j * stride) out to raster columns
 // x0 to x0 + n - 1, a row at a time.
-template <bool kSingle>
+template <int kKind>
 void deal_columns(const std::uint8_t* block, std::size_t stride, std::size_t n, Target t,
                   std::size_t x0) {
-    constexpr std::size_t size = kSingle ? 4 : 8;
+    constexpr std::size_t size = element_size(kKind);
     for (std::size_t y = 0; y < t.rows; ++y) {
         float* row = t.values + y * t.width + x0;
         const std::uint8_t* src = block + y * size;
-        for (std::size_t j = 0; j < n; ++j) row[j] = element_at<kSingle>(src + j * stride);
+        for (std::size_t j = 0; j < n; ++j) row[j] = element_at<kKind>(src + j * stride);
     }
 }
 
 // Stores count elements down raster column x from row y0 on.
-template <bool kSingle>
+template <int kKind>
 void deal_down(const std::uint8_t* elements, std::size_t count, Target t, std::size_t x,
                std::size_t y0) {
-    constexpr std::size_t size = kSingle ? 4 : 8;
+    constexpr std::size_t size = element_size(kKind);
     for (std::size_t i = 0; i < count; ++i) {
-        t.values[(y0 + i) * t.width + x] = element_at<kSingle>(elements + i * size);
+        t.values[(y0 + i) * t.width + x] = element_at<kKind>(elements + i * size);
     }
 }
 
 // Reads the elements of every column into the raster. When the file ends early, the whole
 // elements read are stored first and then the process ends with the report.
-template <bool kSingle>
+template <int kKind>
 void read_elements(lt::InputFile& in, std::uint8_t* buffer, Target t, std::size_t columns) {
-    constexpr std::size_t size = kSingle ? 4 : 8;
+    constexpr std::size_t size = element_size(kKind);
     const std::size_t column_bytes = t.rows * size;
     const BlockPlan plan = plan_blocks(column_bytes);
     auto fail = [](int error) { report("Trouble reading data from file.\n", error); };
@@ -169,7 +211,7 @@ void read_elements(lt::InputFile& in, std::uint8_t* buffer, Target t, std::size_
             for (std::size_t y0 = 0; y0 < t.rows;) {
                 const std::size_t n = t.rows - y0 < piece ? t.rows - y0 : piece;
                 const std::size_t got = in.read(buffer, n * size) / size;
-                deal_down<kSingle>(buffer, got, t, x, y0);
+                deal_down<kKind>(buffer, got, t, x, y0);
                 if (got < n) fail(in.error());
                 y0 += n;
             }
@@ -182,23 +224,53 @@ void read_elements(lt::InputFile& in, std::uint8_t* buffer, Target t, std::size_
             const std::size_t got = in.read(buffer, n * column_bytes);
             if (got < n * column_bytes) {
                 const std::size_t whole = got / column_bytes;
-                deal_columns<kSingle>(buffer, column_bytes, whole, t, x0);
-                deal_down<kSingle>(buffer + whole * column_bytes, (got % column_bytes) / size, t,
-                                   x0 + whole, 0);
+                deal_columns<kKind>(buffer, column_bytes, whole, t, x0);
+                deal_down<kKind>(buffer + whole * column_bytes, (got % column_bytes) / size, t,
+                                 x0 + whole, 0);
                 fail(in.error());
             }
         } else {
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t got = in.read(buffer + j * plan.stride, column_bytes);
                 if (got < column_bytes) {
-                    deal_columns<kSingle>(buffer, plan.stride, j, t, x0);
-                    deal_down<kSingle>(buffer + j * plan.stride, got / size, t, x0 + j, 0);
+                    deal_columns<kKind>(buffer, plan.stride, j, t, x0);
+                    deal_down<kKind>(buffer + j * plan.stride, got / size, t, x0 + j, 0);
                     fail(in.error());
                 }
             }
         }
-        deal_columns<kSingle>(buffer, plan.stride, n, t, x0);
+        deal_columns<kKind>(buffer, plan.stride, n, t, x0);
         x0 += n;
+    }
+}
+
+void read_elements_of(int kind, lt::InputFile& in, std::uint8_t* buffer, Target t,
+                      std::size_t columns) {
+    switch (kind) {
+        case 0:
+            return read_elements<0>(in, buffer, t, columns);
+        case 1:
+            return read_elements<1>(in, buffer, t, columns);
+        case 2:
+            return read_elements<2>(in, buffer, t, columns);
+        case 3:
+            return read_elements<3>(in, buffer, t, columns);
+        case 4:
+            return read_elements<4>(in, buffer, t, columns);
+        case 5:
+            return read_elements<5>(in, buffer, t, columns);
+        case 10:
+            return read_elements<10>(in, buffer, t, columns);
+        case 11:
+            return read_elements<11>(in, buffer, t, columns);
+        case 12:
+            return read_elements<12>(in, buffer, t, columns);
+        case 13:
+            return read_elements<13>(in, buffer, t, columns);
+        case 14:
+            return read_elements<14>(in, buffer, t, columns);
+        default:
+            return read_elements<15>(in, buffer, t, columns);
     }
 }
 
@@ -410,11 +482,26 @@ int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint3
     if (in.read(header, sizeof header) != sizeof header) {
         report("Problem reading matlab file header.\n", in.error());
     }
-    const auto type = static_cast<std::int32_t>(lt::load_u32le(header));
-    if (!type_code_supported(type)) report("Unsupported file format type\n", 0);
-    const bool single = (type % 100) / 10 == 1;
-    const std::uint32_t rows = lt::load_u32le(header + 4);
-    const std::uint32_t columns = lt::load_u32le(header + 8);
+    auto type = static_cast<std::int32_t>(lt::load_u32le(header));
+    // A code that is no code as little-endian may be a big-endian file's, whose header is
+    // big-endian too.
+    bool big_header = false;
+    if (!type_code_supported(type)) {
+        const auto swapped = static_cast<std::int32_t>(swap_bytes(lt::load_u32le(header), 4));
+        if (!type_code_supported(swapped) || (swapped % 10000) / 1000 != 1) {
+            report("Unsupported file format type\n", 0);
+        }
+        type = swapped;
+        big_header = true;
+    }
+    const auto field = [&](std::size_t at) {
+        const std::uint32_t v = lt::load_u32le(header + at);
+        return big_header ? static_cast<std::uint32_t>(swap_bytes(v, 4)) : v;
+    };
+    const int kind = (type % 10000) / 1000 * kBigEndian + (type % 100) / 10;
+    const bool single = kind == kSingle;
+    const std::uint32_t rows = field(4);
+    const std::uint32_t columns = field(8);
 
     width = columns;
     height = rows;
@@ -427,13 +514,17 @@ int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint3
     // A complete file is left for a caller that asked for its rows; the plane above is then
     // given back untouched, asked for only so that a raster too large for this machine is
     // refused alike. A file cut short is read whole, to fail as it always does.
-    const std::uint64_t name_size = lt::load_u32le(header + 16);
+    const std::uint64_t name_size = field(16);
     const std::uint64_t count = static_cast<std::uint64_t>(rows) * columns;
     std::uint64_t size = 0;
-    lt::HeightfieldRows* rows_asked = count > 0 ? lt::rows_request(request, in, &size) : nullptr;
+    // Rows are left in the file for little-endian doubles and singles; the other kinds are
+    // read whole.
+    lt::HeightfieldRows* rows_asked = count > 0 && (kind == kDouble || kind == kSingle)
+                                          ? lt::rows_request(request, in, &size)
+                                          : nullptr;
     if (rows_asked != nullptr) {
         const std::uint64_t offset = in.offset() + name_size;
-        const std::uint64_t element = single ? 4 : 8;
+        const std::uint64_t element = element_size(kind);
         if (size >= offset && (size - offset) / element >= count) {
             auto* state = new (std::nothrow) MatlabRows{single};
             if (state != nullptr &&
@@ -448,11 +539,7 @@ int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint3
     if (count > 0) {
         lt::Plane<std::uint8_t> buffer = lt::obtain_plane<std::uint8_t>(kBlockBytes, 1, refuse);
         const Target t{values.get(), width, rows};
-        if (single) {
-            read_elements<true>(in, buffer.get(), t, columns);
-        } else {
-            read_elements<false>(in, buffer.get(), t, columns);
-        }
+        read_elements_of(kind, in, buffer.get(), t, columns);
     }
     return 0;
 }
@@ -466,10 +553,10 @@ int read_matlab_from(HeightfieldValues& values, std::uint32_t& width, std::uint3
 namespace {
 
 // Columns x0 to x1 - 1 of the pixels [first, first + count): one read of each column's run.
-template <bool kSingle>
+template <int kKind>
 int read_columns(const lt::HeightfieldRows& r, std::uint64_t first, std::size_t count,
                  std::uint32_t x0, std::uint32_t x1, float* out) noexcept {
-    constexpr std::size_t size = kSingle ? 4 : 8;
+    constexpr std::size_t size = element_size(kKind);
     constexpr std::size_t kPiece = 4096;  // elements per read
     std::uint8_t piece[kPiece * size];
     const std::uint64_t w = r.width;
@@ -484,7 +571,7 @@ int read_columns(const lt::HeightfieldRows& r, std::uint64_t first, std::size_t 
                                            r.streamed->data_offset + (x * r.height + y) * size);
             if (status != 0) return status;
             float* dst = out + (y * w + x - first);
-            for (std::size_t i = 0; i < n; ++i) dst[i * w] = element_at<kSingle>(piece + i * size);
+            for (std::size_t i = 0; i < n; ++i) dst[i * w] = element_at<kKind>(piece + i * size);
             y += n;
         }
     }
@@ -495,10 +582,10 @@ int read_columns(const lt::HeightfieldRows& r, std::uint64_t first, std::size_t 
 // another in the file, so a block of them is read and dealt out a row at a time, as the whole
 // read does. False when the block buffer cannot be had or the columns are too tall for a
 // block; read_columns then does the work.
-template <bool kSingle>
+template <int kKind>
 bool read_whole_columns(const lt::HeightfieldRows& r, std::uint32_t x0, std::uint32_t x1,
                         float* out, int* status) noexcept {
-    constexpr std::size_t size = kSingle ? 4 : 8;
+    constexpr std::size_t size = element_size(kKind);
     const std::size_t column_bytes = std::size_t{r.height} * size;
     const BlockPlan plan = plan_blocks(column_bytes);
     if (plan.tall) return false;
@@ -518,7 +605,7 @@ bool read_whole_columns(const lt::HeightfieldRows& r, std::uint32_t x0, std::uin
                 if (*status != 0) return true;
             }
         }
-        deal_columns<kSingle>(block.get(), plan.stride, n, t, x);
+        deal_columns<kKind>(block.get(), plan.stride, n, t, x);
         x += n;
     }
     *status = 0;
@@ -534,14 +621,14 @@ int read_rows(const lt::HeightfieldRows& rows, std::uint64_t first, std::size_t 
     const bool single = lt::rows_state<MatlabRows>(rows).single;
     int status = 0;
     if (first == 0 && count == std::uint64_t{rows.width} * rows.height &&
-        (single ? read_whole_columns<true>(rows, x0, x1, out, &status)
-                : read_whole_columns<false>(rows, x0, x1, out, &status))) {
+        (single ? read_whole_columns<kSingle>(rows, x0, x1, out, &status)
+                : read_whole_columns<kDouble>(rows, x0, x1, out, &status))) {
         return status;
     }
     if (single) {
-        return read_columns<true>(rows, first, count, x0, x1, out);
+        return read_columns<kSingle>(rows, first, count, x0, x1, out);
     }
-    return read_columns<false>(rows, first, count, x0, x1, out);
+    return read_columns<kDouble>(rows, first, count, x0, x1, out);
 }
 
 // Columns per part of a block: each column is a pread of its own.

@@ -119,6 +119,17 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int read_tiff_from(HeightfieldValues& values, std::uint32_t& width,
                                  std::uint32_t& height, const char* name, lt::InputFile& in);
 
+// ESRI ASCII grid: the header's ncols by nrows values, row after row from the north, each the
+// single nearest to its text; NODATA_value's values NaN. Returns 0; every refusal ends the
+// process.
+[[nodiscard]] int read_asc_from(HeightfieldValues& values, std::uint32_t& width,
+                                std::uint32_t& height, const char* name, lt::InputFile& in);
+
+// MATLAB level 5, 7 or 7.3 (read through matio): the first two-dimensional real numeric
+// matrix, its values as stored, rounded to single. Returns 0; every refusal ends the process.
+[[nodiscard]] int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width,
+                                    std::uint32_t& height, const char* name, lt::InputFile& in);
+
 // PNG, greyscale (with or without alpha) or palette: 0 when read. read_png opens the name and
 // reads it with read_png_from, which reads an input already open, from its first byte, and uses
 // the name in its messages only; the input may be a pipe. A colour or damaged file ends the
@@ -180,6 +191,10 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 // 32-bit float greyscale TIFF, every value kept bit for bit; BigTIFF past 4 GiB.
 [[nodiscard]] int write_tiff(const float* values, std::uint32_t width, std::uint32_t height,
                              const char* name);
+// ESRI ASCII grid, every value in the shortest text that reads back as the same single; NaN as
+// -9999, declared by NODATA_value.
+[[nodiscard]] int write_asc(const float* values, std::uint32_t width, std::uint32_t height,
+                            const char* name);
 
 // OpenEXR, one FLOAT channel Y, ZIP-compressed: every value kept bit for bit.
 [[nodiscard]] int write_exr(const float* values, std::uint32_t width, std::uint32_t height,

@@ -29,6 +29,10 @@ struct ReadRequest {
     // Out: the raster's georeference (GeoTIFF's tags), when the caller wants it and the file has
     // one; left as it is otherwise. Null, the default, has it ignored.
     Georeference* georeference = nullptr;
+
+    // In: for a file of several matrices (MATLAB level 5 and 7.3), the name of the one to read.
+    // Null, the default, has the first one that is a raster read.
+    const char* variable = nullptr;
     // In: the width and height of a headerless raster (an R16 heightmap), as --size gives them;
     // 0, the default, has the reader take a square from the file's size.
     std::uint32_t raw_width = 0;
@@ -40,6 +44,10 @@ struct ReadRequest {
 [[nodiscard]] int read_by_content(HeightfieldValues& values, std::uint32_t& width,
                                   std::uint32_t& height, const char* name, InputFile& in,
                                   ReadRequest& request);
+
+// read_heightfield (raster.h) with a request.
+[[nodiscard]] int read_heightfield(HeightfieldValues& values, std::uint32_t& width,
+                                   std::uint32_t& height, const char* name, ReadRequest& request);
 
 // read_heightfield_as (raster.h) with a request.
 [[nodiscard]] int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width,

@@ -112,6 +112,7 @@ int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint
     rows.name = name;
     ReadRequest request;
     request.rows = &rows;
+    request.variable = rows.variable;
     request.georeference = &rows.georeference;
     request.raw_width = rows.raw_width;
     request.raw_height = rows.raw_height;

@@ -47,7 +47,10 @@ struct HeightfieldRows {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     StreamedRows* streamed = nullptr;  // a raster left in its file; null when it is whole
-    Georeference georeference;         // the file's, when it has one (a GeoTIFF's tags)
+    // In: for a file of several matrices (MATLAB level 5 and 7.3), the one to read; null for
+    // the first that is a raster.
+    const char* variable = nullptr;
+    Georeference georeference;  // the file's, when it has one (a GeoTIFF's tags)
     // In, set before the open: the width and height of a headerless raster whose file is no
     // square (an R16 heightmap, as --size gives them); 0 takes a square from its size.
     std::uint32_t raw_width = 0;

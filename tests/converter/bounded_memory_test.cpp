@@ -95,6 +95,43 @@ std::function<Bytes()> bytes_of(const std::string& text) {
     return [text] { return Bytes(text.begin(), text.end()); };
 }
 
+// A MATLAB level-5 file of one uncompressed double matrix of rows x columns whose data hold 16
+// bytes.
+Bytes matlab5(std::int32_t rows, std::int32_t columns) {
+    // The text padded with blanks to 116 bytes, 8 bytes of subsystem offset, version 0x0100
+    // and "IM" (little-endian).
+    const std::string text = "MATLAB 5.0 MAT-file, made by hand";
+    Bytes b(128, ' ');
+    std::copy(text.begin(), text.end(), b.begin());
+    std::fill(b.begin() + 116, b.begin() + 124, std::uint8_t{0});
+    b[124] = 0x00;
+    b[125] = 0x01;
+    b[126] = 'I';
+    b[127] = 'M';
+    const std::uint32_t words[] = {14,
+                                   64,  // the matrix, 64 bytes
+                                   6,
+                                   8,
+                                   6,
+                                   0,  // array flags: double
+                                   5,
+                                   8,
+                                   static_cast<std::uint32_t>(rows),
+                                   static_cast<std::uint32_t>(columns),  // dimensions
+                                   4 << 16 | 1,
+                                   0x6f706f74,  // the name "topo"
+                                   9,
+                                   16,
+                                   0,
+                                   0,
+                                   0,
+                                   0};  // 16 bytes of doubles
+    for (std::uint32_t w : words) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    return b;
+}
+
 // A GIF of an image of w x h pixels on a screen of the same size, with a two-entry colour
 // table, whose LZW data (minimum code size 2) is the given bytes, in sub-blocks of up to 255.
 Bytes gif(std::uint32_t w, std::uint32_t h, const Bytes& data) {
@@ -280,6 +317,29 @@ std::vector<Row> other_rows() {
         {"Matlab of 8000 x 8000 and 100 bytes", "h.mat",
          [] { return matlab(8000, 8000, 1, Bytes(100, 0)); }, Program::kHfconvert,
          refused("Trouble reading data from file.\n: Success\n", kMatlabOpening)},
+        // MATLAB level 5: the matrix is judged against the file before matio reads its data;
+        // a pipe's bytes go to a temporary file first.
+        {"MATLAB 5 of 100000 x 100000 and 16 bytes of data", "h.mat",
+         [] { return matlab5(100000, 100000); }, Program::kHfconvert,
+         refused("Could not read MATLAB file h.mat: its matrix of 100000 by 100000 holds more "
+                 "than the file's 200 bytes can.\n",
+                 kMatlabOpening)},
+        {"MATLAB 5 of 100000 x 100000 and 16 bytes of data", "h.mat",
+         [] { return matlab5(100000, 100000); }, Program::kHfconvertPiped,
+         refused("Could not read MATLAB file h.mat: its matrix of 100000 by 100000 holds more "
+                 "than the file's 200 bytes can.\n",
+                 kMatlabOpening)},
+        // An ESRI ASCII grid's header is judged against the bytes after it.
+        {"ASCII grid of 2000000000 rows in 60 bytes", "h.asc",
+         bytes_of("ncols 1\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n"),
+         Program::kHfconvertPiped,
+         refused("Could not read ASCII grid h.asc: its header asks for 2000000000 values; the 4 "
+                 "bytes after it hold at most 2.\n")},
+        {"ASCII grid of 65535 x 65535 in 60 bytes", "h.asc",
+         bytes_of("ncols 65535\nnrows 65535\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n"),
+         Program::kLumitint,
+         refused("Could not read ASCII grid h.asc: its header asks for 4294836225 values; the 4 "
+                 "bytes after it hold at most 2.\n")},
     };
 }
 

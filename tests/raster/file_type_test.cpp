@@ -131,7 +131,7 @@ TEST(ReadHeightfieldAs, EveryCodeButPotAndTgaGoesToThePgmReader) {
     const std::string path = dir.file("plane.tga");
     write_file(path, kPgm);
     for (const int type : {int{PGM}, int{PNG}, int{PG8}, int{OCT}, int{MAT}, int{GIF}, int{TIF},
-                           int{EXR}, -1, 99, 1000}) {
+                           int{EXR}, int{MT5}, -1, 99, 1000}) {
         SCOPED_TRACE(type);
         HeightfieldValues values;
         std::uint32_t width = 0, height = 0;

@@ -45,15 +45,20 @@ TEST(MatlabRead, TypeCodes) {
     struct Case {
         std::int32_t type;
         bool accepted;
+        bool other_kind = false;  // accepted with elements of another kind than the fixture's
     };
     const Case cases[] = {
-        {0, true},      {10, true},          {100, true},
-        {110, true},    {10000, true},       {10010, true},
-        {-100, true},   {-10000, true},      {90000, true},
-        {1, false},     {2, false},          {20, false},
-        {1000, false},  {1010, false},       {-10, false},
-        {-1, false},    {11, false},         {30, false},
-        {-1000, false}, {1196314761, false},  // a PNG file's first four bytes, 0x89 "PNG"
+        {0, true},          {10, true},          {100, true},   {110, true},
+        {10000, true},      {10010, true},       {-100, true},  {-10000, true},
+        {90000, true},      {1, false},          {2, false},    {20, true, true},  // int32
+        {30, true, true},                                                          // int16
+        {40, true, true},                                                          // uint16
+        {50, true, true},                                                          // uint8
+        {1000, true, true},  // big-endian doubles, the header little-endian
+        {1010, true, true},  // big-endian singles
+        {1050, true, true}, {60, false},         {2000, false}, {1001, false},
+        {-20, false},       {-10, false},        {-1, false},   {11, false},
+        {-1000, false},     {1196314761, false},  // a PNG file's first four bytes, 0x89 "PNG"
     };
     TempDir dir;
     const std::string path = dir.file("m.mat");
@@ -62,7 +67,12 @@ TEST(MatlabRead, TypeCodes) {
         write_file(path, matlab_file(c.type, 1, 2, {0.25, -3.0}));
         ReadResult r = read_mat(path);
         EXPECT_EQ(r.outcome.out, opening(path));
-        if (c.accepted) {
+        if (c.accepted && c.other_kind) {
+            // The elements are then read as that kind: only the shape is known.
+            ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+            EXPECT_EQ(r.width, 2u);
+            EXPECT_EQ(r.height, 1u);
+        } else if (c.accepted) {
             ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.outcome.err, "");

@@ -1,0 +1,462 @@
+// MATLAB level-5 MAT files (MATLAB's "-v6" and "-v7", zlib-compressed elements included) and
+// level 7.3 (an HDF5 file behind a 512-byte header), read through matio.
+//
+// Both begin with a 116-byte text, "MATLAB 5.0 MAT-file..." or "MATLAB 7.3 MAT-file...", by
+// which the content check sends them here. The raster is the first variable that is a
+// two-dimensional, real, non-empty numeric matrix (double, single, any integer class, or
+// logical), or the variable a caller names (ReadRequest::variable), which must be one. Its
+// values are stored as they are, each converted to the nearest single (so integers beyond 2^24
+// and doubles are rounded). A MATLAB matrix is column-major: its rows are the raster's rows,
+// its columns the raster's columns, and element k is row k mod rows, column k div rows.
+//
+// matio reads from a file name, so a regular file is handed to it by a name of its open
+// descriptor, /proc/self/fd/N (HDF5 resolves the link to the file's own name); anything else (a
+// pipe, bytes in memory) is first copied into a temporary file in TMPDIR (else /tmp), which is
+// removed as soon as matio has opened it. HDF5's own report of errors on standard error is
+// turned off: the refusal below says what went wrong. The variable's data are judged before
+// they are read: an uncompressed level-5 variable must fit in the file, a compressed or HDF5 one
+// in what zlib's deflate can expand the file to (at most 1032 bytes from one). A file matio
+// cannot read, a variable that is missing or no raster, and data too large are refused with
+// "Could not read MATLAB file NAME: REASON." on standard error and status 1; matio's own
+// messages are kept from the terminal and the last one is given as the reason.
+//
+// Nothing is written in these formats: the level-4 writer is the one ".mat" writer.
+
+#include <fcntl.h>
+#include <hdf5.h>
+#include <matio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/checked.h"
+#include "common/input_file.h"
+#include "common/obtain_plane.h"
+#include "common/process.h"
+#include "raster/raster.h"
+#include "raster/read_request.h"
+#include "raster/rows_internal.h"
+
+// HDF5 keeps blocks of its metadata cache when matio's Mat_Open gives up on a damaged 7.3 file:
+// the library's memory, not ours to free (and the process ends at the refusal). A sanitizer
+// build, fuzzed or tested, is told so, or every such file would count as our leak.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LT_ADDRESS_SANITIZER 1
+#endif
+#ifdef LT_ADDRESS_SANITIZER
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libhdf5_serial.so\n";
+}
+#endif
+
+namespace {
+
+// deflate's largest expansion: a stream of n bytes inflates to at most about 1032 * n.
+constexpr std::uint64_t kMostInflation = 1032;
+
+// matio reports through one log function for the whole process; the last message it gave is
+// the reason a refusal shows.
+thread_local char t_matio_message[256];
+
+void keep_matio_message(int level, char* message) {
+    if (level == 1 || level == 2) {  // matio's error and critical levels
+        std::snprintf(t_matio_message, sizeof t_matio_message, "%s", message);
+    }
+}
+
+[[noreturn]] void refuse(const char* name, const char* reason) {
+    std::fprintf(stderr, "Could not read MATLAB file %s: %s.\n", name, reason);
+    lt::end_process(1);
+}
+
+struct Matfile {
+    mat_t* mat = nullptr;
+    int copy = -1;         // the temporary file a stream was copied to
+    char copy_path[4096];  // and its name, until it is removed
+    ~Matfile() {
+        if (mat != nullptr) Mat_Close(mat);
+        drop_copy();
+    }
+    void drop_copy() {
+        if (copy < 0) return;
+        unlink(copy_path);
+        close(copy);
+        copy = -1;
+    }
+};
+
+struct Variable {
+    matvar_t* v = nullptr;
+    ~Variable() {
+        if (v != nullptr) Mat_VarFree(v);
+    }
+};
+
+// Copies the rest of in into a new temporary file, named in path; its descriptor, or -1 with
+// errno set and no file left.
+int copy_to_file(lt::InputFile& in, char (&path)[4096]) {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    const int made = std::snprintf(path, sizeof path, "%s/lumitint-mat-XXXXXX", folder);
+    if (made < 0 || static_cast<std::size_t>(made) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = mkostemp(path, O_CLOEXEC);
+    if (fd < 0) return -1;
+    const auto fail = [&](int error) {
+        unlink(path);
+        close(fd);
+        errno = error;
+        return -1;
+    };
+    for (;;) {
+        if (in.available() == 0 && !in.refill()) break;
+        const std::uint8_t* p = in.data();
+        std::size_t n = in.available();
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno);
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        in.consume(in.available());
+    }
+    if (in.error() != 0) return fail(in.error());
+    return fd;
+}
+
+// A level-5 file's elements, judged before matio reads them: matio sizes its buffers by the
+// byte counts of the tags (a matrix's dimensions, its name), so each element, and each
+// subelement of a matrix, must fit in what holds it. Level 5 is a list of elements, each an
+// 8-byte tag (type, byte count; a small element keeps a byte count below 5 in the type's upper
+// half and its data in the tag's second word) and the data padded to 8 bytes; a matrix
+// (type 14) holds subelements, matrices among them for cells and structs. A compressed element
+// (type 15) must fit in the file, and the tags at the start of what it inflates to (its
+// matrix's, and the matrix's flags, dimensions and name) in what deflate can expand it to.
+class Level5Walk {
+  public:
+    Level5Walk(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+    // True when every tag fits; false, with reason set, otherwise.
+    bool check(const char** reason) {
+        // matio goes by the version and the byte-order mark, not by the text, and takes a
+        // file with neither for level 4 (the level-4 reader's): such a file is refused here.
+        // Version 0x0200 is 7.3, HDF5's to judge.
+        std::uint8_t head[128];
+        const bool whole = size_ >= 128 && read(0, head, sizeof head);
+        const bool little = whole && head[126] == 'I' && head[127] == 'M';
+        big_ = whole && head[126] == 'M' && head[127] == 'I';
+        if (!little && !big_) {
+            *reason = "it has no level-5 or 7.3 header";
+            return false;
+        }
+        const unsigned version =
+            big_ ? unsigned{head[124]} << 8 | head[125] : unsigned{head[125]} << 8 | head[124];
+        if (version == 0x0200) return true;
+        return elements(128, size_, 0, reason);
+    }
+
+  private:
+    static constexpr int kMostDepth = 32;  // cells within cells: far beyond any real file
+
+    // The inflated bytes judged of a compressed element: its first tags, and more.
+    static constexpr std::size_t kInflatedBytes = 1024;
+    static constexpr std::size_t kCompressedPiece = 16384;
+
+    bool read(std::uint64_t at, std::uint8_t* dst, std::size_t n) const {
+        if (memory_ != nullptr) {
+            if (at > memory_size_ || n > memory_size_ - at) return false;
+            std::memcpy(dst, memory_ + at, n);
+            return true;
+        }
+        return lt::read_at(fd_, dst, n, at) == 0;
+    }
+    // The first bytes of the compressed element of n bytes at `at`, inflated, walked as the
+    // elements of a stream of at most n * kMostInflation bytes. A stream zlib cannot inflate at
+    // all is matio's to refuse.
+    bool compressed(std::uint64_t at, std::uint64_t n, const char** reason) const {
+        std::uint8_t in[kCompressedPiece];
+        std::uint8_t out[kInflatedBytes];
+        const std::size_t take = n < sizeof in ? static_cast<std::size_t>(n) : sizeof in;
+        if (!read(at, in, take)) return true;
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) return true;
+        z.next_in = in;
+        z.avail_in = static_cast<uInt>(take);
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        const int status = inflate(&z, Z_SYNC_FLUSH);
+        const std::size_t got = sizeof out - z.avail_out;
+        inflateEnd(&z);
+        // What inflated before a damaged part is what matio reads first, so it is walked too.
+        if (status != Z_OK && status != Z_STREAM_END && got == 0) return true;
+        Level5Walk inflated(*this);
+        inflated.memory_ = out;
+        inflated.memory_size_ = got;
+        return inflated.elements(0, n * kMostInflation, 1, reason);
+    }
+    std::uint32_t word(const std::uint8_t* p) const {
+        const std::uint32_t v = lt::load_u32le(p);
+        return big_ ? (v >> 24) | (v >> 8 & 0xff00) | (v << 8 & 0xff0000) | (v << 24) : v;
+    }
+    // A cell or struct array of a matrix of n bytes at `at`: matio allocates a slot for each of
+    // its elements, every one of which takes at least a tag of 8 bytes.
+    bool containers_fit(std::uint64_t at, std::uint64_t n, const char** reason) const {
+        std::uint8_t head[24];  // the flags' tag and data, the dimensions' tag
+        if (n < sizeof head || !read(at, head, sizeof head)) return true;
+        const std::uint32_t matrix_class = word(head + 8) & 0xff;
+        if (matrix_class != 1 && matrix_class != 2) return true;  // mxCELL_CLASS, mxSTRUCT_CLASS
+        const std::uint32_t dims_type = word(head + 16);
+        std::uint64_t count = 0;
+        std::uint64_t dims_at = at + 24;
+        if (dims_type >> 16 != 0) {
+            count = (dims_type >> 16) / 4;
+            dims_at = at + 20;
+        } else {
+            count = word(head + 20) / 4;
+        }
+        std::uint64_t elements = 1;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint8_t d[4];
+            if (!read(dims_at + 4 * i, d, sizeof d)) return true;
+            const std::uint64_t side = word(d);
+            if (side == 0) return true;
+            if (side > n / 8 || elements > n / 8 / side) {
+                *reason = "a cell or struct array has more elements than its bytes can hold";
+                return false;
+            }
+            elements *= side;
+        }
+        return true;
+    }
+
+    bool elements(std::uint64_t at, std::uint64_t end, int depth, const char** reason) const {
+        if (depth > kMostDepth) {
+            *reason = "its matrices are nested too deep";
+            return false;
+        }
+        while (end - at >= 8) {
+            std::uint8_t tag[8];
+            if (!read(at, tag, sizeof tag)) return true;
+            const std::uint32_t type = word(tag);
+            if (type >> 16 != 0) {  // a small element: its data in the tag
+                at += 8;
+                continue;
+            }
+            const std::uint64_t n = word(tag + 4);
+            if (n > end - at - 8) {
+                *reason = "an element runs past what holds it";
+                return false;
+            }
+            if (type == 14 && (!containers_fit(at + 8, n, reason) ||
+                               !elements(at + 8, at + 8 + n, depth + 1, reason))) {
+                return false;
+            }
+            if (type == 15 && memory_ == nullptr && !compressed(at + 8, n, reason)) return false;
+            // Compressed elements are not padded; every other is, to 8 bytes.
+            const std::uint64_t padded = type == 15 ? n : (n + 7) / 8 * 8;
+            if (padded > end - at - 8) return true;  // the last one, unpadded
+            at += 8 + padded;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    bool big_ = false;
+    const std::uint8_t* memory_ = nullptr;  // inflated bytes walked instead of the file
+    std::size_t memory_size_ = 0;
+};
+
+bool numeric(matvar_t* v) {
+    switch (v->class_type) {
+        case MAT_C_DOUBLE:
+        case MAT_C_SINGLE:
+        case MAT_C_INT8:
+        case MAT_C_UINT8:
+        case MAT_C_INT16:
+        case MAT_C_UINT16:
+        case MAT_C_INT32:
+        case MAT_C_UINT32:
+        case MAT_C_INT64:
+        case MAT_C_UINT64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_raster(matvar_t* v) {
+    return v->rank == 2 && v->isComplex == 0 && numeric(v) && v->dims != nullptr;
+}
+
+template <class T>
+void deal(const void* data, std::size_t rows, std::size_t columns, float* out) {
+    const T* src = static_cast<const T*>(data);
+    for (std::size_t x = 0; x < columns; ++x) {
+        for (std::size_t y = 0; y < rows; ++y)
+            out[y * columns + x] = static_cast<float>(src[x * rows + y]);
+    }
+}
+
+}  // namespace
+
+int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                      const char* name, lt::InputFile& in, lt::ReadRequest& request) {
+    std::printf("Opening matlab file %s...\n", name);
+    Mat_LogInitFunc("lumitint", keep_matio_message);
+    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    t_matio_message[0] = '\0';
+
+    Matfile file;
+    int fd = in.descriptor();
+    struct stat st;
+    char fd_path[64];
+    const char* path = fd_path;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || in.offset() != 0) {
+        file.copy = copy_to_file(in, file.copy_path);
+        if (file.copy < 0) refuse(name, std::strerror(errno));
+        if (fstat(file.copy, &st) != 0) refuse(name, std::strerror(errno));
+        path = file.copy_path;
+    } else {
+        std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+    }
+    const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+    const char* walk_reason = nullptr;
+    if (!Level5Walk(file.copy >= 0 ? file.copy : fd, file_size).check(&walk_reason)) {
+        refuse(name, walk_reason);
+    }
+    file.mat = Mat_Open(path, MAT_ACC_RDONLY);
+    file.drop_copy();
+    if (file.mat == nullptr) {
+        refuse(name, t_matio_message[0] != '\0' ? t_matio_message : "matio cannot read it");
+    }
+
+    Variable info;
+    char reason[200];
+    if (request.variable != nullptr) {
+        info.v = Mat_VarReadInfo(file.mat, request.variable);
+        if (info.v == nullptr) {
+            std::snprintf(reason, sizeof reason, "it has no variable \"%.64s\"", request.variable);
+            refuse(name, reason);
+        }
+        if (!is_raster(info.v)) {
+            std::snprintf(reason, sizeof reason,
+                          "its variable \"%.64s\" is no two-dimensional real numeric matrix",
+                          request.variable);
+            refuse(name, reason);
+        }
+    } else {
+        for (;;) {
+            info.v = Mat_VarReadNextInfo(file.mat);
+            if (info.v == nullptr) {
+                refuse(name, "it holds no two-dimensional real numeric matrix");
+            }
+            if (is_raster(info.v) && info.v->dims[0] > 0 && info.v->dims[1] > 0 &&
+                info.v->name != nullptr) {
+                break;
+            }
+            Mat_VarFree(info.v);
+            info.v = nullptr;
+        }
+    }
+
+    const std::size_t rows = info.v->dims[0];
+    const std::size_t columns = info.v->dims[1];
+    if (rows > UINT32_MAX || columns > UINT32_MAX) {
+        std::snprintf(reason, sizeof reason, "its matrix of %zu by %zu is too large", rows,
+                      columns);
+        refuse(name, reason);
+    }
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    const std::uint64_t element = Mat_SizeOfClass(info.v->class_type);
+    const bool packed =
+        Mat_GetVersion(file.mat) == MAT_FT_MAT5 && info.v->compression == MAT_COMPRESSION_NONE;
+    const std::uint64_t most = packed ? file_size : file_size * kMostInflation;
+    if (!lt::mul_u64(rows, columns, &count) || !lt::mul_u64(count, element, &bytes) ||
+        bytes > most) {
+        std::snprintf(reason, sizeof reason,
+                      "its matrix of %zu by %zu holds more than the file's %" PRIu64 " bytes can",
+                      rows, columns, file_size);
+        refuse(name, reason);
+    }
+    HeightfieldValues plane = lt::obtain_plane<float>(
+        columns, rows, [](std::uint64_t n) { lt::print_heightfield_allocation(n); });
+
+    Variable data;
+    data.v = Mat_VarRead(file.mat, info.v->name);
+    if (data.v == nullptr || data.v->data == nullptr || !is_raster(data.v) ||
+        data.v->dims[0] != rows || data.v->dims[1] != columns ||
+        data.v->class_type != info.v->class_type) {
+        refuse(name,
+               t_matio_message[0] != '\0' ? t_matio_message : "its matrix's data cannot be read");
+    }
+    // matio hands the data in the variable's class, whatever type the file stored them as.
+    if (data.v->nbytes < bytes || static_cast<std::uint64_t>(data.v->data_size) != element) {
+        refuse(name, "its matrix's data are cut short");
+    }
+    float* out = plane.get();
+    const void* d = data.v->data;
+    switch (data.v->class_type) {
+        case MAT_C_DOUBLE:
+            deal<double>(d, rows, columns, out);
+            break;
+        case MAT_C_SINGLE:
+            deal<float>(d, rows, columns, out);
+            break;
+        case MAT_C_INT8:
+            deal<std::int8_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT8:
+            deal<std::uint8_t>(d, rows, columns, out);
+            break;
+        case MAT_C_INT16:
+            deal<std::int16_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT16:
+            deal<std::uint16_t>(d, rows, columns, out);
+            break;
+        case MAT_C_INT32:
+            deal<std::int32_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT32:
+            deal<std::uint32_t>(d, rows, columns, out);
+            break;
+        case MAT_C_INT64:
+            deal<std::int64_t>(d, rows, columns, out);
+            break;
+        case MAT_C_UINT64:
+            deal<std::uint64_t>(d, rows, columns, out);
+            break;
+        default:
+            refuse(name, "its matrix's data are of an unknown type");
+    }
+
+    width = static_cast<std::uint32_t>(columns);
+    height = static_cast<std::uint32_t>(rows);
+    values = std::move(plane);
+    return 0;
+}
+
+int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
+                      const char* name, lt::InputFile& in) {
+    lt::ReadRequest request;
+    return read_matlab5_from(values, width, height, name, in, request);
+}

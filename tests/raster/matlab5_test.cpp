@@ -1,0 +1,171 @@
+// MATLAB files made by SciPy and h5py (tests/data/matlab, made by its make_fixtures.py): level 5
+// with and without compression, level 7.3, and the level-4 files of more element types.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "raster/raster.h"
+#include "raster/read_request.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/trap.h"
+
+namespace lt::test {
+namespace {
+
+const std::string kData = std::string(TEST_DATA_DIR) + "/matlab/";
+const std::vector<float> kFloats = {1.5f, -2.0f, 3.0f, 4.0f, 5.0f, 6.25f};
+
+struct MatRead {
+    Outcome outcome;
+    HeightfieldValues values;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<float> list() const {
+        return values ? std::vector<float>(values.get(), values.get() + std::size_t{width} * height)
+                      : std::vector<float>{};
+    }
+};
+
+MatRead read_mat(const std::string& path, const char* variable = nullptr) {
+    MatRead r;
+    ReadRequest request;
+    request.variable = variable;
+    r.outcome = trap([&] {
+        EXPECT_EQ(lt::read_heightfield(r.values, r.width, r.height, path.c_str(), request), 0);
+    });
+    return r;
+}
+
+TEST(Matlab5, FilesOfOutsideEncodersAreReadAsStored) {
+    struct Case {
+        const char* file;
+        const char* variable;
+        std::vector<float> values;  // 3 wide, 2 high
+    };
+    const Case cases[] = {
+        // The first matrix after a text variable; the next one by name.
+        {"scipy_v5.mat", nullptr, kFloats},
+        {"scipy_v5.mat", "second", {3, -4, 6, 8, 10, 12.5f}},
+        // Compressed: past a complex and an empty matrix.
+        {"scipy_v7.mat", nullptr, {-32768, 0, 32767, 1, 2, 3}},
+        // Past a cell array and a struct.
+        {"scipy_cells_v5.mat", nullptr, kFloats},
+        {"scipy_cells_v7.mat", nullptr, kFloats},
+        {"scipy_classes.mat", "int8", {-128, 0, 127, 1, 2, 3}},
+        {"scipy_classes.mat", "uint8", {0, 255, 7, 1, 2, 3}},
+        {"scipy_classes.mat", "int16", {-32768, 0, 32767, 1, 2, 3}},
+        {"scipy_classes.mat", "uint16", {0, 65535, 7, 1, 2, 3}},
+        {"scipy_classes.mat", "int32", {-2147483648.0f, 0, 16777216, 1, 2, 3}},
+        {"scipy_classes.mat", "uint32", {0, 4294967296.0f, 7, 1, 2, 3}},
+        {"scipy_classes.mat", "int64", {-9223372036854775808.0f, 0, 1099511627776.0f, 1, 2, 3}},
+        {"scipy_classes.mat", "uint64", {0, 18446744073709551616.0f, 7, 1, 2, 3}},
+        {"scipy_classes.mat", "double", kFloats},
+        {"scipy_classes.mat", "single", kFloats},
+        {"scipy_classes.mat", "logical", {1, 0, 1, 0, 1, 1}},
+        // HDF5, compressed in chunks, and a second matrix uncompressed.
+        {"h5py_v73.mat", nullptr, kFloats},
+        {"h5py_v73.mat", "counts", {0, 65535, 7, 1, 2, 3}},
+        // Level 4: SciPy's integer types, and big-endian doubles and singles.
+        {"scipy_l4_int32.mat", nullptr, {-2147483648.0f, 0, 16777216, 1, 2, 3}},
+        {"scipy_l4_int16.mat", nullptr, {-32768, 0, 32767, 1, 2, 3}},
+        {"scipy_l4_uint16.mat", nullptr, {0, 65535, 7, 1, 2, 3}},
+        {"scipy_l4_uint8.mat", nullptr, {0, 255, 7, 1, 2, 3}},
+        {"be_l4_1000.mat", nullptr, kFloats},
+        {"be_l4_1010.mat", nullptr, kFloats},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.variable ? c.variable : "(first)"));
+        const std::string path = kData + c.file;
+        MatRead r = read_mat(path, c.variable);
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(r.outcome.out, "Opening matlab file " + path + "...\n");
+        EXPECT_EQ(r.outcome.err, "");
+        EXPECT_EQ(r.width, 3u);
+        EXPECT_EQ(r.height, 2u);
+        EXPECT_EQ(r.list(), c.values);
+    }
+}
+
+// Refusals, through hfconvert: status 1, the opening line and the message, no file.
+TEST(Matlab5, RefusalsEndTheProcess) {
+    struct Case {
+        const char* file;
+        const char* variable;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"scipy_v5.mat", "missing", "it has no variable \"missing\""},
+        {"scipy_v5.mat", "label",
+         "its variable \"label\" is no two-dimensional real numeric matrix"},
+        {"scipy_v7.mat", "z", "its variable \"z\" is no two-dimensional real numeric matrix"},
+        {"cut_v7.mat", nullptr, "an element runs past what holds it"},
+        {"cut_v73.mat", nullptr, "it holds no two-dimensional real numeric matrix"},
+    };
+    TempDir dir;
+    const std::string out = dir.file("out.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kData + c.file;
+        std::vector<std::string> args = {path, out};
+        if (c.variable != nullptr) args = {"--variable", c.variable, path, out};
+        const RunResult r = run(HFCONVERT_PATH, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Opening matlab file " + path + "...\n");
+        EXPECT_EQ(r.err, "Could not read MATLAB file " + path + ": " + c.reason + ".\n");
+        EXPECT_NE(access(out.c_str(), F_OK), 0);
+    }
+}
+
+// Damaged files of every length: a refusal or a raster, never a crash.
+TEST(Matlab5, EveryCutOfACompressedAndAnHdf5FileIsRefusedOrRead) {
+    TempDir dir;
+    const std::string path = dir.file("cut.mat");
+    for (const char* file : {"scipy_v7.mat", "h5py_v73.mat"}) {
+        const Bytes whole = read_file(kData + file);
+        for (std::size_t n = 116; n<whole.size(); n += whole.size()> 1000 ? 97 : 7) {
+            SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(n));
+            write_file(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(n)));
+            MatRead r = read_mat(path);
+            if (!r.outcome.returned()) {
+                EXPECT_EQ(r.outcome.exit_status, 1);
+                EXPECT_EQ(r.outcome.err.rfind("Could not read MATLAB file " + path + ": ", 0), 0u)
+                    << r.outcome.err;
+            }
+        }
+    }
+}
+
+TEST(Matlab5, PipesAndTheVariableOptionOfBothPrograms) {
+    TempDir dir;
+    const std::string out = dir.file("out.asc");
+    for (const char* file : {"scipy_v7.mat", "h5py_v73.mat"}) {
+        SCOPED_TRACE(file);
+        const Bytes input = read_file(kData + file);
+        RunOptions options;
+        options.input = &input;
+        const RunResult r = run(HFCONVERT_PATH, {"/dev/stdin", out}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(access(out.c_str(), F_OK) == 0);
+        unlink(out.c_str());
+    }
+    const std::string v73 = kData + "h5py_v73.mat";
+    const RunResult r = run(HFCONVERT_PATH, {"--variable=counts", v73, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes b = read_file(out);
+    EXPECT_EQ(std::string(b.begin(), b.end()),
+              "ncols        3\nnrows        2\nxllcorner    0\nyllcorner    0\ncellsize     1\n"
+              " 0 65535 7\n 1 2 3\n");
+    const RunResult l =
+        run(LUMITINT_PATH, {"--variable", "counts", v73, v73, v73, "-o", dir.file("hsl.ppm")});
+    EXPECT_EQ(l.status, 0) << l.err;
+    const RunResult bad = run(LUMITINT_PATH, {"a.mat", "b.mat", "c.mat", "--variable"});
+    EXPECT_EQ(bad.status, 1);
+}
+
+}  // namespace
+}  // namespace lt::test
