@@ -266,6 +266,7 @@ def test_many_threads_at_once(tmp_path):
     serial = {n: lumitint.read(example(n)).values for n in names}
     planes = [serial["hue.pgm"], serial["sat.tga"], serial["lum.gif"]]
     want_rgb = lumitint.hsl_to_rgb(*planes)
+    want_relief = lumitint.relief(planes[0])
 
     def job(k):
         n = names[k % len(names)]
@@ -277,6 +278,7 @@ def test_many_threads_at_once(tmp_path):
         with pytest.raises(lumitint.Error):
             lumitint.write(str(tmp_path / f"x{k}.xyz"), v)
         rgb = lumitint.hsl_to_rgb(*planes, threads=2)
+        assert numpy.array_equal(lumitint.relief(planes[0]), want_relief)
         return n, v, out, rgb
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
