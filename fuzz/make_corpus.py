@@ -125,6 +125,11 @@ for name in ("grey16_8x4.png", "interlaced16_9x7.png"):
     put("read_pgm", name, pngs[name])
 for name, data in pngs.items():
     put("read_png", name, data)
+# --rgb-elevation: colour tiles, RGB and RGBA with an alpha 0 pixel, and a grey image.
+for name in ("rgb_2x2.png", "grey8_5x3.png"):
+    put("read_png_elevation", name, pngs[name])
+put("read_png_elevation", "rgba_3x2.png",
+    png("RGBA", 3, 2, lambda x, y: (128, x * 40, y * 60, 0 if x == 1 else 255)))
 for name in ("ramp_8x4.gif", "two_colour_4x3.gif"):
     put("read_pgm", name, gifs[name])
 for name in ("single_2x3.mat", "double_2x2.mat"):

@@ -94,6 +94,21 @@ int print_version(const char* version) {
     return 0;
 }
 
+bool rgb_elevation_of(const char* value, RgbElevation& encoding) {
+    encoding = RgbElevation::kNone;
+    if (value == nullptr) return true;
+    if (std::strcmp(value, "terrarium") == 0) {
+        encoding = RgbElevation::kTerrarium;
+    } else if (std::strcmp(value, "mapbox") == 0) {
+        encoding = RgbElevation::kMapbox;
+    } else {
+        std::fprintf(stderr, "Error: --rgb-elevation takes terrarium or mapbox, not \"%s\".\n",
+                     value);
+        return false;
+    }
+    return true;
+}
+
 int refuse_command_line(const char* usage) {
     std::fputs(usage, stderr);
     return 1;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "raster/read_request.h"
+
 namespace lt {
 
 // An option with a value: its short and long spellings ("-o", "--output") and where its value
@@ -57,6 +59,10 @@ struct Operands {
 // status, 0.
 [[nodiscard]] int print_help(const char* usage, const char* help);
 [[nodiscard]] int print_version(const char* version);
+
+// The encoding --rgb-elevation names: "terrarium" or "mapbox" (null, the option not given: none).
+// False for any other value, with a message naming the option on standard error.
+[[nodiscard]] bool rgb_elevation_of(const char* value, RgbElevation& encoding);
 
 // The usage on standard error, for a command line the program cannot run; the exit status, 1.
 [[nodiscard]] int refuse_command_line(const char* usage);

@@ -17,6 +17,7 @@
 #include "converter/command_line.h"
 #include "converter/relief_run.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/rows_internal.h"
 #include "raster/stretch.h"
@@ -59,6 +60,10 @@ constexpr char kHelp[] =
     "       --variable NAME, --variable=NAME\n"
     "                   of a MATLAB level-5 or 7.3 IN, read the matrix NAME instead\n"
     "                   of the first two-dimensional real numeric one\n"
+    "       --rgb-elevation terrarium, --rgb-elevation mapbox\n"
+    "                   read a colour PNG (8-bit RGB or RGBA) as Terrarium or\n"
+    "                   Terrain-RGB elevation in metres, alpha 0 as nodata, and\n"
+    "                   write a .png OUT in that encoding (RGBA when there is nodata)\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --stretch [LO HI]\n"
@@ -110,13 +115,16 @@ bool find_stretch(const lt::HeightfieldRows& rows, const char* name, const Stret
 // To a format written whole, the values of a raster left in its file are read into the plane on
 // all processors first.
 int convert_streamed(const char* in, const char* out, int out_type, const StretchOption& option,
-                     std::uint32_t raw_width, std::uint32_t raw_height, const char* variable) {
+                     std::uint32_t raw_width, std::uint32_t raw_height, const char* variable,
+                     lt::RgbElevation encoding) {
     lt::HeightfieldRows rows;
     rows.raw_width = raw_width;
     rows.raw_height = raw_height;
     rows.variable = variable;
     std::uint32_t width = 0, height = 0;
-    int status = lt::open_heightfield_rows(rows, width, height, in);
+    lt::ReadRequest request;
+    request.rgb_elevation = encoding;
+    int status = lt::open_heightfield_rows(rows, width, height, in, request);
     if (status != 0) return status;
     // One pool for every loop of the conversion, made when the first needs it.
     std::optional<lt::ThreadPool> threads;
@@ -144,13 +152,17 @@ int convert_streamed(const char* in, const char* out, int out_type, const Stretc
             lt::stretch_values(stretch, rows.whole.get(), std::size_t{width} * height);
         }
         const float* values = rows.whole.get();
-        if (!rows.georeference.empty()) {
+        // A .png in an elevation encoding keeps no georeference.
+        const bool encoded = encoding != lt::RgbElevation::kNone && out_type == PNG;
+        if (!rows.georeference.empty() && !encoded) {
             // The georeference goes into a TIFF output unchanged.
             threads.reset();
             status =
                 write_heightfield_georeferenced(values, width, height, out, &rows.georeference);
         } else {
-            status = threads ? lt::write_heightfield(values, width, height, out, *threads)
+            lt::WriteRequest write;
+            write.rgb_elevation = encoding;
+            status = threads ? lt::write_heightfield(values, width, height, out, *threads, write)
                              : write_heightfield(values, width, height, out);
         }
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
@@ -258,15 +270,17 @@ int main(int argc, char** argv) {
     if (lt::hfconvert_relief_requested(argc, argv)) return lt::hfconvert_relief(argc, argv);
     const char* files[2] = {nullptr, nullptr};
     const char* size = nullptr;  // --size, the width and height of a headerless IN
-    const lt::ValueOption value{nullptr, "--size", &size};
     // The matrix of a MATLAB level-5 or 7.3 IN: --variable NAME or --variable=NAME.
     const char* variable = nullptr;
     lt::Operands operands{files, 2};
+    const char* rgb_elevation = nullptr;  // --rgb-elevation, the encoding of a colour PNG
+    const lt::ValueOption values[] = {{nullptr, "--size", &size},
+                                      {nullptr, "--variable", &variable},
+                                      {nullptr, "--rgb-elevation", &rgb_elevation}};
     // --stretch, and LO and HI when a number follows it.
     StretchOption stretch;
     const lt::FlagOption flags[] = {{"--stretch", &stretch.on, stretch.range, 2}};
-    const lt::ValueOption values[] = {value, {nullptr, "--variable", &variable}};
-    switch (lt::parse_command_line(argc, argv, values, 2, flags, 1, operands)) {
+    switch (lt::parse_command_line(argc, argv, values, 3, flags, 1, operands)) {
         case lt::Request::kHelp:
             (void)lt::print_help(kUsage, kHelp);
             std::fputs(lt::kHfconvertReliefHelp, stdout);
@@ -281,8 +295,11 @@ int main(int argc, char** argv) {
     std::uint32_t raw_width = 0, raw_height = 0;
     if (!lt::take_raster_size(size, &raw_width, &raw_height)) return 1;
     if (operands.count != 2) return lt::refuse_command_line(kUsage);
+    lt::RgbElevation encoding = lt::RgbElevation::kNone;
+    if (!lt::rgb_elevation_of(rgb_elevation, encoding)) return 1;
     lt::handle_output_signals();
     int out_type = -1;  // no file type: write_heightfield refuses the name once IN is read
     (void)file_type_of(files[1], &out_type);
-    return convert_streamed(files[0], files[1], out_type, stretch, raw_width, raw_height, variable);
+    return convert_streamed(files[0], files[1], out_type, stretch, raw_width, raw_height, variable,
+                            encoding);
 }

@@ -24,6 +24,7 @@
 #include "converter/relief_run.h"
 #include "raster/ahead.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
 #include "raster/rows.h"
 #include "raster/stretch.h"
 
@@ -54,6 +55,9 @@ constexpr char kHelp[] =
     "       --size WxH, --size=WxH\n"
     "                   the width and height of the R16 heightmaps (.r16, .raw) that\n"
     "                   are not square\n"
+    "       --rgb-elevation terrarium, --rgb-elevation mapbox\n"
+    "                   read a colour PNG plane (8-bit RGB or RGBA) as Terrarium or\n"
+    "                   Terrain-RGB elevation in metres, alpha 0 as nodata\n"
     "       --help      print this text and exit\n"
     "       --version   print the version and exit\n"
     "       --          end of the options: every later argument is a file name or a range\n"
@@ -75,7 +79,8 @@ constexpr int kMostOperands = 9;  // three file names and six range ends
 // The command line: the output's name, --stretch and the operands.
 struct Options {
     const char* output = "hsl.tga";
-    const char* variable = nullptr;  // the matrix of MATLAB level-5 and 7.3 planes
+    const char* rgb_elevation = nullptr;  // --rgb-elevation, for colour PNG planes
+    const char* variable = nullptr;       // the matrix of MATLAB level-5 and 7.3 planes
     bool stretch = false;
     const char* operands[kMostOperands] = {};
     int count = 0;               // operands given; only the first kMostOperands are kept
@@ -99,10 +104,11 @@ int main(int argc, char** argv) {
     Options options;
     const lt::ValueOption values[] = {{"-o", "--output", &options.output},
                                       {nullptr, "--size", &options.size},
-                                      {nullptr, "--variable", &options.variable}};
+                                      {nullptr, "--variable", &options.variable},
+                                      {nullptr, "--rgb-elevation", &options.rgb_elevation}};
     lt::Operands operands{options.operands, kMostOperands};
     const lt::FlagOption stretch{"--stretch", &options.stretch};
-    switch (lt::parse_command_line(argc, argv, values, 3, &stretch, 1, operands)) {
+    switch (lt::parse_command_line(argc, argv, values, 4, &stretch, 1, operands)) {
         case lt::Request::kHelp:
             (void)lt::print_help(kUsage, kHelp);
             std::fputs(lt::kLumitintReliefHelp, stdout);
@@ -118,6 +124,9 @@ int main(int argc, char** argv) {
     if (!lt::take_raster_size(options.size, &raw_width, &raw_height)) return 1;
     options.count = operands.count;
     if (options.count < 3 || options.count > kMostOperands) return lt::refuse_command_line(kUsage);
+    lt::ReadRequest request;
+    if (!lt::rgb_elevation_of(options.rgb_elevation, request.rgb_elevation)) return 1;
+    const bool encoded = request.rgb_elevation != lt::RgbElevation::kNone;
     lt::handle_output_signals();
     // The output's format is settled before any plane is read.
     int output_type = RGB_TGA;
@@ -143,12 +152,15 @@ int main(int argc, char** argv) {
     // lines, and stop at the first failure, in plane order. Every other plane is read for its
     // rows (from the file decode_ahead has opened, when it has), which are read as the picture
     // is made when its file allows.
+    // With --rgb-elevation every plane is read in turn, with the encoding.
     lt::DecodedAhead ahead[3];
-    lt::decode_ahead(options.operands, 3, ahead, pool);
+    if (!encoded) lt::decode_ahead(options.operands, 3, ahead, pool);
     for (int i = 0; i < 3; ++i) {
-        planes[i].rows.variable = options.variable;
-        const int status = lt::open_heightfield_rows_ahead(
-            planes[i].rows, planes[i].width, planes[i].height, planes[i].name, ahead[i]);
+        InputPlane& p = planes[i];
+        p.rows.variable = options.variable;
+        const int status =
+            encoded ? lt::open_heightfield_rows(p.rows, p.width, p.height, p.name, request)
+                    : lt::open_heightfield_rows_ahead(p.rows, p.width, p.height, p.name, ahead[i]);
         if (status != 0) return status;
     }
     for (const InputPlane& p : planes) {

@@ -26,6 +26,7 @@
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/ahead.h"
+#include "raster/png.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/rows_internal.h"
@@ -345,6 +346,17 @@ int lt::write_heightfield(const float* values, std::uint32_t width, std::uint32_
     }
     std::fputs(f->progress, stdout);
     return f->pooled(values, width, height, name, pool);
+}
+
+int lt::write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                          const char* name, ThreadPool& pool, const WriteRequest& request) {
+    if (request.rgb_elevation == RgbElevation::kNone) {
+        return write_heightfield(values, width, height, name, pool);
+    }
+    const int type = type_to_write(name);
+    if (type != PNG) return write_heightfield_as(values, width, height, name, type);
+    std::fputs(progress_line(type), stdout);
+    return png::write_elevation(values, width, height, name, request.rgb_elevation);
 }
 
 const char* lt::progress_line(int type) {

@@ -15,7 +15,11 @@
 //   - palette (depth 1 to 8): the colour index / 255, as for GIF; the palette is not looked at.
 // Adam7-interlaced images read like the others. Gamma, sBIT, tRNS, background, colour space and
 // every other ancillary chunk leave the samples alone. A colour image (RGB or RGBA, with or
-// without alpha) is refused: a heightfield has one channel.
+// without alpha) is refused: a heightfield has one channel; unless the request names an
+// elevation encoding (ReadRequest::rgb_elevation): an 8-bit one is then decoded whole to RGBA
+// by libspng and each pixel read as Terrarium (R * 256 + G + B / 256 - 32768) or Terrain-RGB
+// (-10000 + (R * 65536 + G * 256 + B) * 0.1) metres, computed in double and rounded to single,
+// NaN where alpha is 0; a 16-bit one is refused.
 //
 // Damaged input: a file that libspng refuses anywhere from the signature to IEND (a bad CRC, a
 // cut-off file, image data that is short, missing or does not inflate, a chunk out of place) is
@@ -43,7 +47,10 @@
 // writer stores. Every row is filtered with the Up filter and compressed at zlib level
 // kCompressionLevel (see below for both). A raster that a PNG cannot hold (a width or height of 0
 // or above 2^31 - 1) is refused before any file is created. Every write and the close are checked
-// through lt::OutputFile.
+// through lt::OutputFile. write_elevation
+// writes 8-bit RGB instead, the 24-bit code n = round((v + 32768) * 256) (Terrarium) or
+// round((v + 10000) * 10) (Terrain-RGB), held to 0 to 2^24 - 1, as R = n >> 16, G = (n >> 8) &
+// 255, B = n & 255; RGBA, NaN as alpha 0 (and RGB 0), when the raster has a NaN.
 
 #include "raster/png.h"
 
@@ -53,6 +60,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -296,9 +304,52 @@ Decoded no_memory(std::uint64_t bytes) {
     return d;
 }
 
+// The elevation of an 8-bit RGB(A) image in encoding, its chunks up to the image data decoded:
+// the image decoded whole into RGBA samples (libspng adds alpha 255 to RGB), then each pixel's
+// height, NaN where alpha is 0.
+Decoded decode_elevation(spng_ctx* ctx, InputFile& in, const spng_ihdr& ihdr,
+                         RgbElevation encoding) {
+    const std::uint32_t w = ihdr.width;
+    const std::uint32_t h = ihdr.height;
+    const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4u : 3u;
+    const ::RowLayout layout{8, channels, nullptr};
+    if (!::data_can_fill(
+            in, ::image_data_bytes(layout, w, h, ihdr.interlace_method == SPNG_INTERLACE_ADAM7))) {
+        return damaged(SPNG_EIDAT_TOO_SHORT);
+    }
+    const Plane<std::uint8_t> rgba = allocate_plane_of<std::uint8_t>(std::uint64_t{w} * 4, h);
+    if (!rgba) return no_memory(std::uint64_t{w} * h * sizeof(float));
+    std::size_t bytes = 0;
+    int error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &bytes);
+    if (error == 0) error = spng_decode_image(ctx, rgba.get(), bytes, SPNG_FMT_RGBA8, 0);
+    if (error != 0) return damaged(error);
+    HeightfieldValues plane = allocate_plane_of<float>(w, h);
+    if (!plane) return no_memory(shown_plane_bytes(w, h, sizeof(float)));
+    const std::uint8_t* p = rgba.get();
+    float* out = plane.get();
+    const std::size_t count = std::size_t{w} * h;
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+        double v = 0;
+        if (encoding == RgbElevation::kTerrarium) {
+            v = p[0] * 256.0 + p[1] + p[2] / 256.0 - 32768.0;
+        } else {
+            v = -10000.0 + (p[0] * 65536.0 + p[1] * 256.0 + p[2]) * 0.1;
+        }
+        out[i] = p[3] == 0 ? NAN : static_cast<float>(v);
+    }
+    // The chunks after the image data, IEND last.
+    error = spng_decode_chunks(ctx);
+    if (error != 0) return damaged(error);
+    Decoded d;
+    d.values = std::move(plane);
+    d.width = w;
+    d.height = h;
+    return d;
+}
+
 }  // namespace
 
-Decoded decode(InputFile& in) {
+Decoded decode(InputFile& in, RgbElevation encoding) {
     const Context ctx(spng_ctx_new(0));
     if (!ctx) return damaged(SPNG_EMEM);
     int error = spng_set_chunk_limits(ctx.get(), kChunkLimit, kCacheLimit);
@@ -330,8 +381,12 @@ Decoded decode(InputFile& in) {
     if (error != 0) return damaged(error);
     if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
         ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
+        if (encoding != RgbElevation::kNone && ihdr.bit_depth == 8) {
+            return decode_elevation(ctx.get(), in, ihdr, encoding);
+        }
         Decoded d;
-        d.failure = Decoded::Failure::kColour;
+        d.failure = encoding == RgbElevation::kNone ? Decoded::Failure::kColour
+                                                    : Decoded::Failure::kDeepColour;
         return d;
     }
     if (!::data_can_fill(in, ::image_data_bytes(layout, w, h, interlaced))) {
@@ -420,6 +475,12 @@ int finish(Decoded& d, HeightfieldValues& values, std::uint32_t& width, std::uin
                          "Error: %s is a colour PNG image; a heightfield needs one channel.\n",
                          name);
             end_process(1);
+        case Decoded::Failure::kDeepColour:
+            std::fprintf(stderr,
+                         "Error: %s is a colour PNG image of 16-bit samples; "
+                         "--rgb-elevation reads 8-bit ones.\n",
+                         name);
+            end_process(1);
         case Decoded::Failure::kNoMemory:
             print_heightfield_allocation(d.bytes);
             end_process(1);
@@ -440,10 +501,11 @@ int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t
     return lt::png::finish(d, values, width, height, name);
 }
 
-// The table's entry point: a PNG is always read whole.
+// The table's entry point: a PNG is always read whole, a colour one as the request says.
 int read_png_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
-                  const char* name, lt::InputFile& in, lt::ReadRequest&) {
-    return read_png_from(values, width, height, name, in);
+                  const char* name, lt::InputFile& in, lt::ReadRequest& request) {
+    lt::png::Decoded d = lt::png::decode(in, request.rgb_elevation);
+    return lt::png::finish(d, values, width, height, name);
 }
 
 // Decoded ahead: libspng's decode on any thread, then the finish with the reader's messages.
@@ -536,3 +598,80 @@ int write_png(const float* values, std::uint32_t width, std::uint32_t height, co
     if (!out.commit()) out.fail(name);
     return 0;
 }
+
+namespace lt::png {
+
+namespace {
+
+// The 24-bit code of value v in encoding, rounded to the encoding's step (1/256 m for
+// Terrarium, 0.1 m for Terrain-RGB) and held to the codes there are.
+std::uint32_t elevation_code(float v, RgbElevation encoding) {
+    const double scaled = encoding == RgbElevation::kTerrarium
+                              ? (static_cast<double>(v) + 32768.0) * 256.0
+                              : (static_cast<double>(v) + 10000.0) * 10.0;
+    const double n = std::nearbyint(scaled);
+    if (!(n > 0)) return 0;
+    return n >= 16777215.0 ? 16777215u : static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+int write_elevation(const float* values, std::uint32_t width, std::uint32_t height,
+                    const char* name, RgbElevation encoding) {
+    lt::check_fits(width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide, width,
+                   height, name);
+    const std::size_t count = std::size_t{width} * height;
+    const bool nodata = std::any_of(values, values + count, [](float v) { return std::isnan(v); });
+    const std::size_t channels = nodata ? 4 : 3;
+    // One row of 8-bit samples: at most (2^31 - 1) * 4 bytes.
+    const std::size_t row_bytes = std::size_t{width} * channels;
+    const lt::Plane<std::uint8_t> row = lt::allocate_plane<std::uint8_t>(row_bytes);
+    const Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!row || !ctx) refuse_encoding(name, SPNG_EMEM);
+
+    lt::OutputFile out;
+    out.open_or_end(name);
+    Sink sink{&out, 0};
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = nodata ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    int error = spng_set_png_stream(ctx.get(), write_output, &sink);
+    if (error == 0) {
+        error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
+    }
+    if (error == 0) error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, kFilterChoice);
+    if (error == 0) error = spng_set_ihdr(ctx.get(), &ihdr);
+    if (error == 0) {
+        error = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW,
+                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    }
+    for (std::uint32_t y = 0; error == 0 && y < height; ++y) {
+        const float* src = values + std::size_t{y} * width;
+        std::uint8_t* p = row.get();
+        for (std::uint32_t x = 0; x < width; ++x, p += channels) {
+            const bool none = std::isnan(src[x]);
+            const std::uint32_t n = none ? 0 : elevation_code(src[x], encoding);
+            p[0] = static_cast<std::uint8_t>(n >> 16);
+            p[1] = static_cast<std::uint8_t>(n >> 8);
+            p[2] = static_cast<std::uint8_t>(n);
+            if (nodata) p[3] = none ? 0 : 255;
+        }
+        error = spng_encode_row(ctx.get(), row.get(), row_bytes);
+        // The last row finishes the image and writes IEND.
+        if (error == SPNG_EOI && y + 1 == height) error = 0;
+    }
+    if (error != 0) {
+        if (sink.error != 0) {
+            errno = sink.error;
+            out.fail(name);
+        }
+        out.discard();
+        refuse_encoding(name, error);
+    }
+    if (!out.commit()) out.fail(name);
+    return 0;
+}
+
+}  // namespace lt::png

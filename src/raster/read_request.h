@@ -19,13 +19,17 @@ namespace lt {
 class InputFile;
 struct HeightfieldRows;
 
+// How an 8-bit colour PNG holds elevation (--rgb-elevation): not at all (a colour PNG is then
+// refused), as Terrarium tiles (R * 256 + G + B / 256 - 32768 metres) or as Terrain-RGB tiles
+// (-10000 + (R * 65536 + G * 256 + B) * 0.1 metres); alpha 0 is nodata.
+enum class RgbElevation { kNone, kTerrarium, kMapbox };
+
 struct ReadRequest {
     // In: the rows of a caller that reads the raster a block of pixels at a time (raster/rows.h).
     // A reader whose format can leave its pixels in a regular file, once it has read and checked
     // the header, leaves them there and fills in *rows instead of the plane. Null, the default,
     // has the raster read whole.
     HeightfieldRows* rows = nullptr;
-
     // Out: the raster's georeference (GeoTIFF's tags), when the caller wants it and the file has
     // one; left as it is otherwise. Null, the default, has it ignored.
     Georeference* georeference = nullptr;
@@ -37,6 +41,15 @@ struct ReadRequest {
     // 0, the default, has the reader take a square from the file's size.
     std::uint32_t raw_width = 0;
     std::uint32_t raw_height = 0;
+    // In: how a colour PNG is read; greyscale and palette PNGs and every other format read as
+    // they do without it.
+    RgbElevation rgb_elevation = RgbElevation::kNone;
+};
+
+// What a caller asks of a write beyond the plane (raster/rows_internal.h).
+struct WriteRequest {
+    // A .png is written in this encoding instead of 16-bit grey, nodata as alpha 0.
+    RgbElevation rgb_elevation = RgbElevation::kNone;
 };
 
 // The content check of read_by_content (raster.h) with a request, which goes on to the reader it
@@ -53,5 +66,10 @@ struct ReadRequest {
 [[nodiscard]] int read_heightfield_as(HeightfieldValues& values, std::uint32_t& width,
                                       std::uint32_t& height, const char* name, int type,
                                       ReadRequest& request);
+
+// open_heightfield_rows (raster/rows.h) with the in-fields of a request (its rows are these).
+[[nodiscard]] int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width,
+                                        std::uint32_t& height, const char* name,
+                                        ReadRequest request);
 
 }  // namespace lt

@@ -108,9 +108,13 @@ int read_at(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept {
 
 int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
                           const char* name) {
+    return open_heightfield_rows(rows, width, height, name, ReadRequest{});
+}
+
+int open_heightfield_rows(HeightfieldRows& rows, std::uint32_t& width, std::uint32_t& height,
+                          const char* name, ReadRequest request) {
     drop_streamed(rows);
     rows.name = name;
-    ReadRequest request;
     request.rows = &rows;
     request.variable = rows.variable;
     request.georeference = &rows.georeference;

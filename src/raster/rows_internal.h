@@ -19,6 +19,7 @@ namespace lt {
 class InputFile;
 class ThreadPool;
 struct ReadRequest;
+struct WriteRequest;
 
 // A streamed raster's reads, in its format's file.
 struct StreamedSource {
@@ -99,6 +100,10 @@ const StreamedSink* streamed_sink_of(int type) noexcept;
 // that takes a pool (formats.def's pooled column): the same bytes, messages and status.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                                     const char* name, ThreadPool& pool);
+// The same with a request (raster/read_request.h).
+[[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                                    const char* name, ThreadPool& pool,
+                                    const WriteRequest& request);
 
 // The line write_heightfield_as prints before the writer of type runs ("" for none).
 const char* progress_line(int type);
