@@ -44,9 +44,10 @@ def read(path: str, *, variable: Optional[str] = None, rgb_elevation: Optional[s
     None or the file's GeoTIFF tags; .nodata_count the number of nodata values.
 
     size, (width, height), is the programs' --size: the size of a headerless .r16 or .raw
-    heightmap, read as a square from the file's size when None. variable and rgb_elevation,
-    the programs' --variable and --rgb-elevation, are not supported by this build
-    (lumitint.Error).
+    heightmap, read as a square from the file's size when None. variable, the programs'
+    --variable, names the matrix of a MATLAB file to read (the first raster when None);
+    rgb_elevation, --rgb-elevation, "terrarium" or "mapbox", reads a colour PNG as elevations
+    in that encoding (alpha 0 as nodata).
     Raises OSError (FileNotFoundError, PermissionError, ...) when the file cannot be opened,
     lumitint.Error when it is damaged or refused.
     """
@@ -63,7 +64,8 @@ def write(path: str, values, *, georeference=None, rgb_elevation: Optional[str] 
     and moved there when complete: a failed write leaves the file that was there. Returns None.
     georeference, None or a lumitint.Georeference (a Raster's .georeference), goes into a
     TIFF as its GeoTIFF tags, unchanged, as hfconvert carries it; the other formats have no
-    place for it. rgb_elevation is not supported by this build (lumitint.Error).
+    place for it. rgb_elevation, "terrarium" or "mapbox" (hfconvert's --rgb-elevation), writes
+    a .png in that encoding, nodata as alpha 0, instead of 16-bit grey.
     """
     _lumitint.write(str(path), values, georeference=georeference, rgb_elevation=rgb_elevation,
                     verbose=verbose)

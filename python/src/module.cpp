@@ -207,11 +207,6 @@ void finish(const Outcome& o, bool verbose, const std::string& path, const char*
     raise_error(message);
 }
 
-// Refuses what the library cannot do yet, with the option's name.
-void refuse_unsupported(const py::object& value, const char* option) {
-    if (!value.is_none()) raise_error(std::string(option) + " is not supported");
-}
-
 struct Raster {
     py::array_t<float> values;
     py::object georeference = py::none();
@@ -240,12 +235,26 @@ void raster_size_of(const py::object& size, std::uint32_t* width, std::uint32_t*
     *height = static_cast<std::uint32_t>(v[1]);
 }
 
+// rgb_elevation, None, "terrarium" or "mapbox": the encoding of a colour PNG, as
+// --rgb-elevation takes it.
+lt::RgbElevation encoding_of(const py::object& rgb_elevation) {
+    if (rgb_elevation.is_none()) return lt::RgbElevation::kNone;
+    const std::string v = py::str(rgb_elevation);
+    if (v == "terrarium") return lt::RgbElevation::kTerrarium;
+    if (v == "mapbox") return lt::RgbElevation::kMapbox;
+    raise_error("Error: --rgb-elevation takes terrarium or mapbox, not \"" + v + "\".");
+}
+
 Raster read_raster(const std::string& path, const py::object& variable,
                    const py::object& rgb_elevation, const py::object& size, bool verbose) {
-    refuse_unsupported(variable, "variable");
-    refuse_unsupported(rgb_elevation, "rgb_elevation");
     lt::ReadRequest request;
     raster_size_of(size, &request.raw_width, &request.raw_height);
+    request.rgb_elevation = encoding_of(rgb_elevation);
+    std::string matrix;
+    if (!variable.is_none()) {
+        matrix = py::str(variable);
+        request.variable = matrix.c_str();
+    }
     {
         // The reason a file cannot be read at all, with its errno, before the library's
         // message (which gives the reason as text only).
@@ -313,14 +322,23 @@ const lt::Georeference* georeference_of(const py::object& georeference) {
 
 void write_raster(const std::string& path, const py::object& values, const py::object& georeference,
                   const py::object& rgb_elevation, bool verbose) {
-    refuse_unsupported(rgb_elevation, "rgb_elevation");
+    const lt::RgbElevation encoding = encoding_of(rgb_elevation);
     const lt::Georeference* tags = georeference_of(georeference);
     auto plane = plane_of(values, "values");
     const std::uint32_t h = side(plane.shape(0), "the height");
     const std::uint32_t w = side(plane.shape(1), "the width");
     const float* data = plane.data();
-    const Outcome o = call_library(
-        [&] { return write_heightfield_georeferenced(data, w, h, path.c_str(), tags); });
+    int type = PGM;
+    // A .png in an elevation encoding keeps no georeference, as in hfconvert.
+    const bool encoded =
+        encoding != lt::RgbElevation::kNone && file_type_of(path.c_str(), &type) && type == PNG;
+    const Outcome o = call_library([&] {
+        if (!encoded) return write_heightfield_georeferenced(data, w, h, path.c_str(), tags);
+        lt::WriteRequest write;
+        write.rgb_elevation = encoding;
+        lt::ThreadPool pool(lt::thread_count());
+        return lt::write_heightfield(data, w, h, path.c_str(), pool, write);
+    });
     finish(o, verbose, path, "writing");
 }
 

@@ -219,8 +219,8 @@ def test_refused_names_and_options_raise_lumitint_error(tmp_path):
         lambda: lumitint.hsl_to_rgb(v, v, numpy.zeros((3, 2), numpy.float32)),
         lambda: lumitint.hsl_to_rgb(v, v, v, ranges=(0, 1)),
         lambda: lumitint.hsl_to_rgb(v, v, v, threads=0),
-        lambda: lumitint.read(example("hue.pgm"), variable="topo"),
-        lambda: lumitint.read(example("hue.pgm"), rgb_elevation="terrarium"),
+        lambda: lumitint.read(example("hue.pgm"), rgb_elevation="mapzen"),
+        lambda: lumitint.write(str(tmp_path / "x.png"), v, rgb_elevation="mapzen"),
         lambda: lumitint.write(str(tmp_path / "x.tif"), v, georeference=object()),
         lambda: lumitint.write_picture(str(tmp_path / "x.png"), numpy.zeros((2, 2, 3)), object()),
         lambda: lumitint.hillshade(numpy.zeros((1, 3))),
@@ -498,3 +498,43 @@ def test_a_rasters_georeference_gives_the_pixel_size(geotiff):
         dem.values).tobytes()
     assert not numpy.array_equal(thirty, lumitint.slope(dem.values), equal_nan=True)
     assert numpy.array_equal(numpy.isnan(thirty), numpy.isnan(dem.values))
+
+
+def test_variable_reads_the_matrix_hfconvert_reads(tmp_path):
+    scipy_io = pytest.importorskip("scipy.io")
+    src = tmp_path / "two.mat"
+    first = numpy.arange(12, dtype=numpy.float64).reshape(3, 4)
+    scipy_io.savemat(str(src), {"first": first, "topo": first[::-1] * 2.5})
+    for name in [None, "first", "topo"]:
+        ref = tmp_path / "ref.tif"
+        status, _, err = run(HFCONVERT, *(["--variable", name] if name else []), src, ref)
+        assert status == 0, err
+        have = lumitint.read(str(src), variable=name).values
+        assert have.tobytes() == lumitint.read(str(ref)).values.tobytes()
+    status, _, err = run(HFCONVERT, "--variable", "none", src, tmp_path / "ref.tif")
+    assert status != 0
+    with pytest.raises(lumitint.Error) as e:
+        lumitint.read(str(src), variable="none")
+    assert str(e.value) == err.decode().rstrip("\n")
+
+
+@pytest.mark.parametrize("encoding", ["terrarium", "mapbox"])
+def test_rgb_elevation_writes_and_reads_hfconverts_png(encoding, geotiff, tmp_path):
+    path, _ = geotiff
+    dem = lumitint.read(path)
+    have, want = tmp_path / "module.png", tmp_path / "hfconvert.png"
+    lumitint.write(str(have), dem.values * 10, georeference=dem.georeference,
+                   rgb_elevation=encoding)
+    src = tmp_path / "src.tif"
+    lumitint.write(str(src), dem.values * 10, georeference=dem.georeference)
+    status, _, err = run(HFCONVERT, "--rgb-elevation", encoding, src, want)
+    assert status == 0, err
+    assert have.read_bytes() == want.read_bytes()
+    back = tmp_path / "back.tif"
+    status, _, err = run(HFCONVERT, "--rgb-elevation", encoding, want, back)
+    assert status == 0, err
+    r = lumitint.read(str(have), rgb_elevation=encoding)
+    assert r.values.tobytes() == lumitint.read(str(back)).values.tobytes()
+    assert r.nodata_count == 3
+    with pytest.raises(lumitint.Error):
+        lumitint.read(str(have))
