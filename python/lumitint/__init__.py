@@ -115,11 +115,11 @@ def write_picture(path: str, rgb, georeference=None, *, nodata=None,
 
 
 def _dem_plane(dem, pixel_size):
-    """The elevations and the pixel size of dem: a Raster gives its georeference's pixel size
-    unless pixel_size is given."""
+    """The elevations and the pixel size of dem: a Raster gives its georeference's pixel size,
+    as the programs take it (in metres for degrees), unless pixel_size is given."""
     if isinstance(dem, Raster):
         if pixel_size is None and dem.georeference is not None:
-            pixel_size = dem.georeference.pixel_size()
+            pixel_size = _lumitint.relief_pixel_size(dem.georeference, dem.width, dem.height)
         return dem.values, pixel_size
     return dem, pixel_size
 
@@ -136,7 +136,9 @@ def hillshade(dem, *, azimuth: float = 315, altitude: float = 45, z_factor: floa
               pixel_size: Optional[Tuple[float, float]] = None):
     """The hillshade of dem, 0 to 1, as hfconvert --hillshade makes it (gdaldem's byte / 255).
 
-    dem is a lumitint.Raster, whose georeference gives the pixel size, or a 2-D array of
+    dem is a lumitint.Raster, whose georeference gives the pixel size as the programs take it
+    (a geographic one in metres: a degree of latitude as 111320 m, of longitude as 111320 m
+    times the cosine of the centre's latitude), or a 2-D array of
     elevations (NaN is nodata), with pixel_size=(east-west, north-south), 1 x 1 when None.
     azimuth and altitude (degrees) place the light; z_factor multiplies the elevations; scale
     is the horizontal units per elevation unit; shading is "hillshade", "combined",

@@ -748,6 +748,14 @@ PYBIND11_MODULE(_lumitint, m) {
     m.def("_as_plane",
           [](const py::object& values) -> py::object { return plane_of(values, "values"); });
     m.def("hsl_to_rgb_scalar", &hsl_to_rgb_scalar);
+    m.def("relief_pixel_size",
+          [](const lt::Georeference& g, std::uint32_t width, std::uint32_t height) -> py::object {
+              double ew = 0, ns = 0, latitude = 0, longitude = 0;
+              if (!lt::relief_pixel_size(g, width, height, &ew, &ns, &latitude, &longitude)) {
+                  return py::none();
+              }
+              return py::make_tuple(ew, ns);
+          });
     m.def(
         "derived",
         [](const py::object& dem, int which, double azimuth, double altitude, double z_factor,

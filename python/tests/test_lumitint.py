@@ -453,7 +453,8 @@ RELIEFS = [
 @pytest.mark.parametrize("options,keywords", RELIEFS)
 def test_hillshade_slope_and_aspect_are_hfconverts(options, keywords, geotiff, tmp_path):
     for dem in [example("dem.tif"), geotiff[0]]:
-        values = lumitint.read(dem).values
+        # A Raster: its georeference gives the pixel size, as the programs take it.
+        values = lumitint.read(dem)
         for plane, extra, extra_keywords in [("--hillshade", [], {}), ("--slope", [], {}),
                                              ("--slope", ["--percent"], dict(percent=True)),
                                              ("--aspect", [], {})]:
@@ -481,7 +482,7 @@ def test_relief_is_lumitints_picture(options, keywords, geotiff, tmp_path):
         want = tmp_path / "lumitint.ppm"
         status, _, err = run(LUMITINT, "--relief", *options, dem, *ranges, "-o", want)
         assert status == 0, err
-        rgb = lumitint.relief(lumitint.read(dem).values, ranges=[float(r) for r in ranges],
+        rgb = lumitint.relief(lumitint.read(dem), ranges=[float(r) for r in ranges],
                               **keywords)
         assert rgb.dtype == numpy.uint8 and rgb.shape[2] == 3
         have = tmp_path / "module.ppm"
@@ -538,3 +539,16 @@ def test_rgb_elevation_writes_and_reads_hfconverts_png(encoding, geotiff, tmp_pa
     assert r.nodata_count == 3
     with pytest.raises(lumitint.Error):
         lumitint.read(str(have))
+
+
+def test_degrees_are_taken_to_metres_as_the_programs_take_them(geotiff, tmp_path):
+    values = lumitint.read(geotiff[0]).values
+    g = lumitint.Georeference.north_up(9.0, 47.0, 0.001, 0.0005, epsg=4326, geographic=True)
+    dem = tmp_path / "degrees.tif"
+    lumitint.write(str(dem), values, georeference=g)
+    for plane in ["--slope", "--hillshade", "--aspect"]:
+        out = tmp_path / "plane.tif"
+        status, _, err = run(HFCONVERT, plane, dem, out)
+        assert status == 0, err
+        have = getattr(lumitint, plane[2:])(lumitint.read(str(dem)))
+        assert have.tobytes() == lumitint.read(str(out)).values.tobytes(), plane

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "colour/colour_ramp.h"
+#include "common/georeference.h"
 #include "converter/pixels.h"
 
 namespace lt {
@@ -34,6 +35,15 @@ struct ReliefColouring {
     const ColourRamp* ramp = nullptr;
     Blend blend = Blend::kHsl;
 };
+
+// The pixel size of a width x height DEM with georeference g, in its model units, or in metres
+// for a geographic one: a degree of latitude as kMetresPerDegree, of longitude as that times the
+// cosine of the latitude of the raster's centre (at a pole, as a degree of latitude), which
+// *latitude and *metres_per_longitude then give (both 0 otherwise). False when g gives none.
+inline constexpr double kMetresPerDegree = 111320.0;
+[[nodiscard]] bool relief_pixel_size(const Georeference& g, std::uint32_t width,
+                                     std::uint32_t height, double* ew, double* ns, double* latitude,
+                                     double* metres_per_longitude);
 
 // count pixels of the relief picture from their elevations, shades and slopes (slope unused
 // with a ramp) as Targa pixels (blue, green, red) into bgr.
