@@ -552,3 +552,15 @@ def test_degrees_are_taken_to_metres_as_the_programs_take_them(geotiff, tmp_path
         assert status == 0, err
         have = getattr(lumitint, plane[2:])(lumitint.read(str(dem)))
         assert have.tobytes() == lumitint.read(str(out)).values.tobytes(), plane
+
+
+@pytest.mark.parametrize("ending", [".tif", ".png"])
+def test_relief_pictures_with_nodata_are_lumitints(ending, geotiff, tmp_path):
+    want = tmp_path / ("lumitint" + ending)
+    status, _, err = run(LUMITINT, "--relief", geotiff[0], "-o", want)
+    assert status == 0, err
+    dem = lumitint.read(geotiff[0])
+    have = tmp_path / ("module" + ending)
+    lumitint.write_picture(str(have), lumitint.relief(dem), dem.georeference,
+                           nodata=numpy.isnan(dem.values))
+    assert have.read_bytes() == want.read_bytes()
