@@ -15,6 +15,7 @@
 # netpbm, that its tools decode our PNG pictures as our PPM ones and print the 16-bit PGM
 # fixtures as we read them; imagemagick, that we read the small PNG images its encoder writes;
 # python3-h5py, that MATLAB 7.3 files made as MATLAB lays them out read.
+# octave, that MATLAB level-4, 5 and 7 files Octave saves read, and that Octave loads ours.
 # Every outside program a test runs is in this list: a test whose program is missing fails.
 # pybind11-dev, python3-dev, python3-numpy and python3-pytest: the Python module and its tests.
 # dpkg-dev (dpkg-shlibdeps), file and lintian: `make deb` and its test make the Debian package,
@@ -27,7 +28,7 @@ set -eu
 packages="cmake make g++ pkg-config libgtest-dev libgd-dev libspng-dev libtiff-dev zlib1g-dev
     libopenexr-dev openexr libmagickcore-6.q16-6-extra python3-pil python3-scipy gdal-bin python3-gdal povray
     netpbm imagemagick dpkg-dev file lintian pybind11-dev python3-dev python3-numpy python3-pytest
-    libmatio-dev python3-h5py $*"
+    libmatio-dev python3-h5py octave $*"
 
 missing=""
 for p in $packages; do

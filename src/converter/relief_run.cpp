@@ -9,6 +9,10 @@
 // (pipeline_batches, common/threads.h). Every row depends on its three rows of the DEM alone,
 // so the bytes are the same for any thread count and round size. Memory is a few rounds,
 // unless the DEM's format is read whole.
+//
+// The pixel size is the DEM's georeference's (take_pixel_size). A TIFF output, picture or
+// plane, carries that georeference; a PNG or TIFF picture of a DEM with nodata is RGBA, its
+// alpha 0 at the nodata pixels, which the first pass finds.
 
 #include "converter/relief_run.h"
 
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <numbers>
 
 #include "colour/colour.h"
 #include "colour/colour_ramp.h"
@@ -35,6 +40,7 @@
 #include "raster/raster.h"
 #include "raster/relief.h"
 #include "raster/rows.h"
+#include "raster/stretch.h"
 
 namespace lt {
 
@@ -47,7 +53,9 @@ namespace lt {
     "       --scale S           horizontal units per elevation unit, above 0 (1)\n"       \
     "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"           \
     "       --gradient horn|zevenbergen-thorne                   (horn)\n"                \
-    "       A DEM has square pixels of size 1, its first row to the north.\n"
+    "       A DEM's pixels are as large as its georeference says (in degrees: a degree\n" \
+    "       of latitude 111320 m, of longitude 111320 m x cos(the centre's latitude));\n" \
+    "       without one, square pixels of size 1, the first row to the north.\n"
 
 const char kHfconvertReliefHelp[] =
     "Derived planes of an elevation raster (DEM), in any output format:\n"
@@ -69,7 +77,8 @@ const char kLumitintReliefHelp[] =
     "                           (elevation R G B [A], N% of the range, nv for nodata)\n"
     "       --blend hsl|hsv|multiply   how the colours meet the hillshade (hsl: the\n"
     "                           colour's lightness replaced; hsv: its value; default hsl)\n"
-    "       Nodata is black.\n" LT_SHADING_HELP;
+    "       A PNG or TIFF picture is transparent where the DEM has nodata (else\n"
+    "       black there), and a TIFF one carries the DEM's georeference.\n" LT_SHADING_HELP;
 
 #undef LT_SHADING_HELP
 
@@ -358,6 +367,11 @@ constexpr std::size_t kRoundPixels = std::size_t{1} << 19;
 // Pixels per task within a round: whole rows of about this many.
 constexpr std::size_t kTaskPixels = std::size_t{1} << 14;
 
+// The rows of a task: whole rows of about kTaskPixels, at least one.
+std::uint32_t task_rows_of(std::uint32_t width) {
+    return static_cast<std::uint32_t>(kTaskPixels / width < 1 ? 1 : kTaskPixels / width);
+}
+
 unsigned parts_of(const HeightfieldRows& rows, std::size_t count) {
     const unsigned parts = rows_parts(rows, count);
     return parts < 1 ? 1 : parts > kMostParts ? kMostParts : parts;
@@ -412,15 +426,16 @@ const float* read_block(ThreadPool& pool, const HeightfieldRows& dem, std::uint6
     return result;
 }
 
-struct Extremes {
+struct DemExtremes {
     bool any = false;
+    bool nodata = false;  // some pixel is nodata (not found by a first_only pass)
     float lowest = 0, highest = 0;
 };
 
 // The lowest and highest elevations of the DEM (nodata left out); with first_only, stops at the
 // first pixel that has a value. False on a read failure, reported.
 bool find_extremes(ThreadPool& pool, const HeightfieldRows& dem, bool first_only, float* buffer,
-                   std::size_t round, Extremes& x) {
+                   std::size_t round, DemExtremes& x) {
     const std::uint64_t count = std::uint64_t{dem.width} * dem.height;
     for (std::uint64_t first = 0; first < count; first += round) {
         const std::size_t n =
@@ -442,7 +457,7 @@ bool find_extremes(ThreadPool& pool, const HeightfieldRows& dem, bool first_only
         }
         // Each piece's extremes on the pool, then theirs: the same whatever the order.
         constexpr std::size_t kPieces = 64;
-        Extremes pieces[kPieces];
+        DemExtremes pieces[kPieces];
         const std::size_t piece = (n + kPieces - 1) / kPieces;
         pool.for_blocks(kPieces, 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) {
@@ -450,15 +465,18 @@ bool find_extremes(ThreadPool& pool, const HeightfieldRows& dem, bool first_only
                 const std::size_t b = a + piece < n ? a + piece : n;
                 float lo = std::numeric_limits<float>::infinity();
                 float hi = -lo;
+                unsigned hole = 0;
                 for (std::size_t i = a; i < b; ++i) {
                     // NaN fails both comparisons and is left out.
                     lo = v[i] < lo ? v[i] : lo;
                     hi = v[i] > hi ? v[i] : hi;
+                    hole |= v[i] != v[i] ? 1u : 0u;
                 }
-                pieces[k] = Extremes{lo <= hi, lo, hi};
+                pieces[k] = DemExtremes{lo <= hi, hole != 0, lo, hi};
             }
         });
-        for (const Extremes& p : pieces) {
+        for (const DemExtremes& p : pieces) {
+            x.nodata = x.nodata || p.nodata;
             if (!p.any) continue;
             x.lowest = !x.any || p.lowest < x.lowest ? p.lowest : x.lowest;
             x.highest = !x.any || p.highest > x.highest ? p.highest : x.highest;
@@ -516,8 +534,7 @@ int run_rounds(ThreadPool& pool, const ReliefJob& job, std::size_t round_pixels)
         std::fputs("Out of memory for the relief's rows.\n", stderr);
         return 2;
     }
-    const std::uint32_t task_rows =
-        static_cast<std::uint32_t>(kTaskPixels / width < 1 ? 1 : kTaskPixels / width);
+    const std::uint32_t task_rows = task_rows_of(width);
     const std::size_t rounds = (height + round_rows - 1) / round_rows;
     const auto rows_of = [&](std::size_t j) {
         const std::uint32_t y0 = static_cast<std::uint32_t>(j * round_rows);
@@ -604,6 +621,35 @@ int open_dem(HeightfieldRows& dem, const char* name) {
     return 0;
 }
 
+// The DEM's pixel size, from its georeference when it has one that gives it (else the square
+// pixels of size 1 the settings hold). A georeference in degrees (a geographic coordinate
+// system) is taken to metres: a degree of latitude as 111320 m, a degree of longitude as
+// 111320 m times the cosine of the latitude of the raster's centre (at a pole, where that is 0,
+// as a degree of latitude), which is said on standard output. --scale then divides both.
+constexpr double kMetresPerDegree = 111320.0;
+
+void take_pixel_size(const HeightfieldRows& dem, ReliefSettings& s) {
+    double ew = 0, ns = 0;
+    GeoTransform t;
+    if (!pixel_size(dem.georeference, &ew, &ns) || !geo_transform(dem.georeference, &t) ||
+        !(ew > 0) || !(ns > 0) || !std::isfinite(ew) || !std::isfinite(ns)) {
+        return;
+    }
+    if (is_geographic(dem.georeference)) {
+        const double latitude = t.origin_y + 0.5 * dem.width * t.col_y + 0.5 * dem.height * t.row_y;
+        double longitude = kMetresPerDegree * std::cos(latitude * (std::numbers::pi / 180.0));
+        if (!(longitude > 1e-6 * kMetresPerDegree)) longitude = kMetresPerDegree;
+        ew *= longitude;
+        ns *= kMetresPerDegree;
+        std::printf(
+            "%s: pixels of %g x %g metres (a degree of latitude taken as %g m, of "
+            "longitude as %g m at latitude %g)\n",
+            dem.name, ew, ns, kMetresPerDegree, longitude, latitude);
+    }
+    s.ew = ew;
+    s.ns = ns;
+}
+
 void refuse_nodata_only(const char* name) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s holds nodata only: there is no relief to make\n", name);
@@ -649,6 +695,11 @@ struct PictureContext {
     const ColourRamp* ramp = nullptr;
     Blend blend = Blend::kHsl;
     RgbStream* stream = nullptr;
+    // With alpha, a task's count pixels are encoded as their blue, green, red bytes and then
+    // their alpha bytes (0 at nodata), in 4 * count bytes: tasks of task_pixels each but the
+    // last of a round.
+    bool alpha = false;
+    std::size_t task_pixels = 0;
 };
 
 // Pixels per piece of the per-pixel conversion: its buffers on the thread's stack.
@@ -673,16 +724,26 @@ void encode_picture(void* context, const RowsOut& r, std::uint8_t* bgr) {
             sat[i] = 1.0f - r.slope[at + i] / 90.0f;
         }
         convert_hsl_to_bgr(hue, sat, r.shade + at, n, c.ranges, o);
-        // Nodata is black.
+        // Nodata is black (and transparent, below).
         for (std::size_t i = 0; i < n; ++i) {
             if (std::isnan(z[i])) o[3 * i] = o[3 * i + 1] = o[3 * i + 2] = 0;
         }
+    }
+    if (c.alpha) {
+        std::uint8_t* alpha = bgr + 3 * r.count;
+        for (std::size_t i = 0; i < r.count; ++i) alpha[i] = std::isnan(r.elevation[i]) ? 0 : 255;
     }
 }
 
 bool write_picture(void* context, const std::uint8_t* bytes, std::size_t pixels) {
     const PictureContext& c = *static_cast<const PictureContext*>(context);
-    return write_rgb_stream(*c.stream, bytes, pixels);
+    if (!c.alpha) return write_rgb_stream(*c.stream, bytes, pixels);
+    for (std::size_t at = 0; at < pixels; at += c.task_pixels) {
+        const std::size_t n = pixels - at < c.task_pixels ? pixels - at : c.task_pixels;
+        const std::uint8_t* task = bytes + 4 * at;
+        if (!write_rgba_stream(*c.stream, task, task + 3 * n, n)) return false;
+    }
+    return true;
 }
 
 void refuse_output_ending(const char* name) {
@@ -726,11 +787,12 @@ int hfconvert_relief(int argc, char** argv) {
     int status = open_dem(dem, in);
     if (status != 0) return status;
     const std::uint32_t width = dem.width, height = dem.height;
+    take_pixel_size(dem, c.settings);
     ThreadPool pool(thread_count());
     const std::size_t round = kRoundPixels;
     {
         Plane<float> buffer = allocate_plane<float>(round);
-        Extremes x;
+        DemExtremes x;
         if (!buffer) {
             std::fputs("Out of memory for the relief's rows.\n", stderr);
             return 1;
@@ -782,7 +844,8 @@ int hfconvert_relief(int argc, char** argv) {
     context.whole = whole.get();
     status = run_rounds(pool, job, round);
     if (status != 0) return 1;
-    status = write_heightfield(whole.get(), width, height, out);
+    // A TIFF output carries the DEM's georeference (and NaN, nodata, as GDAL_NODATA).
+    status = write_heightfield_georeferenced(whole.get(), width, height, out, &dem.georeference);
     if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
     return status;
 }
@@ -821,17 +884,23 @@ int lumitint_relief(int argc, char** argv) {
     if (status != 0) return status;
     const std::uint32_t width = dem.width, height = dem.height;
     std::printf("%s: [%" PRIu32 " x %" PRIu32 "] \n", in, width, height);
+    take_pixel_size(dem, c.settings);
     check_rgb_size(width, height, c.output, output_type);
+    // A PNG or TIFF picture is transparent where the DEM has nodata (RGBA only when it has some),
+    // which the pass for the extremes finds.
+    const bool alpha_picture = output_type == RGB_PNG || output_type == RGB_TIF;
+    const bool may_hold_nodata = alpha_picture && rows_may_hold_nodata(dem);
     ThreadPool pool(thread_count());
     const std::size_t round = kRoundPixels;
-    Extremes x;
+    DemExtremes x;
     {
         Plane<float> buffer = allocate_plane<float>(round);
         if (!buffer) {
             std::fputs("Out of memory for the relief's rows.\n", stderr);
             return 1;
         }
-        const bool first_only = c.elevation_given && (c.colours == nullptr || !ramp.has_percent);
+        const bool first_only =
+            c.elevation_given && (c.colours == nullptr || !ramp.has_percent) && !may_hold_nodata;
         if (!find_extremes(pool, dem, first_only, buffer.get(), round, x)) return 1;
         if (!x.any) {
             refuse_nodata_only(in);
@@ -859,14 +928,21 @@ int lumitint_relief(int argc, char** argv) {
     const bool show = wants_progress(width, height, isatty(STDERR_FILENO) == 1);
     RgbStream stream;
     std::fflush(stdout);
-    open_rgb_stream(stream, c.output, output_type, width, height, show ? &progress : nullptr);
+    PictureExtras extras;
+    extras.alpha = may_hold_nodata && x.nodata;
+    // A TIFF picture lies where the DEM lies.
+    if (!dem.georeference.empty()) extras.georeference = &dem.georeference;
+    open_picture_stream(stream, c.output, output_type, width, height, extras,
+                        show ? &progress : nullptr);
     context.stream = &stream;
+    context.alpha = stream.alpha;
+    context.task_pixels = std::size_t{task_rows_of(width)} * width;
     ReliefJob job;
     job.dem = &dem;
     job.light = relief_light(c.settings);
     job.shade = true;
     job.slope = c.colours == nullptr;
-    job.bytes_per_pixel = 3;
+    job.bytes_per_pixel = context.alpha ? 4 : 3;
     job.encode = encode_picture;
     job.write = write_picture;
     job.context = &context;

@@ -67,7 +67,8 @@ const std::string kHelp =
     "                           (elevation R G B [A], N% of the range, nv for nodata)\n"
     "       --blend hsl|hsv|multiply   how the colours meet the hillshade (hsl: the\n"
     "                           colour's lightness replaced; hsv: its value; default hsl)\n"
-    "       Nodata is black.\n"
+    "       A PNG or TIFF picture is transparent where the DEM has nodata (else\n"
+    "       black there), and a TIFF one carries the DEM's georeference.\n"
     "Shading options (both programs):\n"
     "       --azimuth DEG       where the light comes from, clockwise from north (315)\n"
     "       --altitude DEG      the light's height above the horizon, 0 to 90 (45)\n"
@@ -75,7 +76,9 @@ const std::string kHelp =
     "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
     "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
     "       --gradient horn|zevenbergen-thorne                   (horn)\n"
-    "       A DEM has square pixels of size 1, its first row to the north.\n";
+    "       A DEM's pixels are as large as its georeference says (in degrees: a degree\n"
+    "       of latitude 111320 m, of longitude 111320 m x cos(the centre's latitude));\n"
+    "       without one, square pixels of size 1, the first row to the north.\n";
 
 const std::string kHfconvertHelp =
     kHfconvertUsage +
@@ -130,7 +133,9 @@ const std::string kHfconvertHelp =
     "       --scale S           horizontal units per elevation unit, above 0 (1)\n"
     "       --shading hillshade|combined|multidirectional|igor   (hillshade)\n"
     "       --gradient horn|zevenbergen-thorne                   (horn)\n"
-    "       A DEM has square pixels of size 1, its first row to the north.\n";
+    "       A DEM's pixels are as large as its georeference says (in degrees: a degree\n"
+    "       of latitude 111320 m, of longitude 111320 m x cos(the centre's latitude));\n"
+    "       without one, square pixels of size 1, the first row to the north.\n";
 
 // Prints the format, the size and the mode Pillow sees, then the RGB bytes in hex.
 const char kPillowDump[] = R"(

@@ -69,24 +69,22 @@ std::vector<float> tiff_values(const std::string& path, std::uint32_t w, std::ui
 
 struct ShadeCase {
     const char* label;
-    std::vector<std::string> ours;     // hfconvert's options (the DEM has pixels of 1)
-    std::vector<std::string> gdaldem;  // gdaldem's for the same shade of 10 m pixels
+    std::vector<std::string> ours;     // hfconvert's options (the DEM's pixels are its 10 m)
+    std::vector<std::string> gdaldem;  // gdaldem's for the same shade
 };
 
 const ShadeCase kShadeCases[] = {
-    {"default", {"--scale", "10"}, {}},
+    {"default", {}, {}},
     {"zt_light",
      {"--gradient", "zevenbergen-thorne", "--azimuth", "120", "--altitude", "30", "--z-factor", "2",
-      "--scale", "5"},
+      "--scale", "0.5"},
      {"-alg", "ZevenbergenThorne", "-az", "120", "-alt", "30", "-z", "2", "-s", "0.5"}},
-    {"combined",
-     {"--shading", "combined", "--scale=10", "--z-factor=1.5"},
-     {"-combined", "-z", "1.5"}},
+    {"combined", {"--shading", "combined", "--z-factor=1.5"}, {"-combined", "-z", "1.5"}},
     {"multidirectional",
-     {"--shading", "multidirectional", "--altitude", "55", "--scale", "10"},
+     {"--shading", "multidirectional", "--altitude", "55"},
      {"-multidirectional", "-alt", "55"}},
     {"igor",
-     {"--shading", "igor", "--azimuth", "250", "--scale", "20"},
+     {"--shading", "igor", "--azimuth", "250", "--scale=2"},
      {"-igor", "-az", "250", "-s", "2"}},
 };
 
@@ -153,7 +151,7 @@ TEST(SlopeAspectProcess, EqualGdaldemInside) {
                           {"--aspect", nullptr, "aspect", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plane) + (c.extra ? c.extra : ""));
-        std::vector<std::string> args = {c.plane, "--scale", "10"};
+        std::vector<std::string> args = {c.plane};
         if (c.extra != nullptr) args.push_back(c.extra);
         args.insert(args.end(), {dem, dir.file("ours.tif")});
         const RunResult ours = run(HFCONVERT_PATH, args);
@@ -203,9 +201,8 @@ TEST(ColourReliefProcess, HsvBlendEqualsGdalPipeline) {
         outside_ran(run("/usr/bin/gdal_translate",
                         {"-q", "-of", "PNM", dir.file("merged.tif"), dir.file("merged.ppm")}),
                     "gdal-bin"));
-    const RunResult r =
-        run(LUMITINT_PATH, {"--relief", dem, "--colours", dir.file("c.txt"), "--blend", "hsv",
-                            "--scale", "10", "-o", dir.file("ours.ppm")});
+    const RunResult r = run(LUMITINT_PATH, {"--relief", dem, "--colours", dir.file("c.txt"),
+                                            "--blend", "hsv", "-o", dir.file("ours.ppm")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Bytes have = netpbm_pixels(dir.file("ours.ppm"), "P6", w, h);
@@ -314,16 +311,15 @@ TEST(ReliefReadme, CommandsMakeThePictures) {
     TempDir dir;
     const std::string examples = EXAMPLES_DIR;
     const std::string docs = examples + "/../docs/";
-    const RunResult plain = run(LUMITINT_PATH, {"--relief", examples + "/dem.tif", "--scale", "40",
-                                                "-o", dir.file("relief.png")});
+    const RunResult plain =
+        run(LUMITINT_PATH, {"--relief", examples + "/dem.tif", "-o", dir.file("relief.png")});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, "H [0.67-0.00]  S [0.00-1.00]  L [0.00-1.00]\n" + examples +
                              "/dem.tif: [256 x 256] \nelevation [100-2000]\n");
     EXPECT_TRUE(read_file(dir.file("relief.png")) == read_file(docs + "relief.png"));
-    const RunResult coloured =
-        run(LUMITINT_PATH,
-            {"--relief", examples + "/dem.tif", "--scale", "40", "--colours",
-             examples + "/colours.txt", "--blend", "hsv", "-o", dir.file("relief-colours.png")});
+    const RunResult coloured = run(
+        LUMITINT_PATH, {"--relief", examples + "/dem.tif", "--colours", examples + "/colours.txt",
+                        "--blend", "hsv", "-o", dir.file("relief-colours.png")});
     ASSERT_EQ(coloured.status, 0) << coloured.err;
     EXPECT_TRUE(read_file(dir.file("relief-colours.png")) ==
                 read_file(docs + "relief-colours.png"));
@@ -370,6 +366,203 @@ TEST(ReliefWriteFailure, LeavesNoFile) {
             << r.err;
         EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"dem.pgm"});
     }
+}
+
+// ---- Georeferences and nodata ----
+
+// gdal_translate's copy of src with args (a georeference given or taken away, a nodata value).
+std::string gdal_copy(const TempDir& dir, const std::string& src, const char* name,
+                      std::vector<std::string> args) {
+    args.insert(args.begin(), "-q");
+    args.insert(args.end(), {src, dir.file(name)});
+    EXPECT_TRUE(outside_ran(run("/usr/bin/gdal_translate", args), "gdal-bin"));
+    return dir.file(name);
+}
+
+// The pixel size comes from the DEM's georeference, --scale dividing it: a DEM of 10 m pixels
+// shades as the same DEM without a georeference and --scale 10; one in degrees (pixels of
+// 1/1024 degree, centred on the equator) as --scale 111320 / 1024, said on standard output; at
+// latitude 60 a degree of longitude is half as long.
+TEST(ReliefGeoreference, PixelSizeFromTheGeoreference) {
+    TempDir dir;
+    const std::uint32_t w = 41, h = 30;
+    const std::string dem = gdal_dem(dir, w, h, "Int16");
+    const std::string bare = gdal_copy(dir, dem, "bare_dem.tif", {"-co", "PROFILE=BASELINE"});
+    const auto at_latitude = [&](const char* name, double latitude) {
+        const auto text = [](double v) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%.12g", v);
+            return std::string(b);
+        };
+        const double half = h / 2.0 / 1024;
+        return gdal_copy(dir, dem, name,
+                         {"-a_srs", "EPSG:4326", "-a_ullr", "10", text(latitude + half),
+                          text(10 + w / 1024.0), text(latitude - half)});
+    };
+    const std::string equator = at_latitude("equator.tif", 0);
+    const std::string north = at_latitude("north.tif", 60);
+    struct Case {
+        std::string dem;
+        std::vector<std::string> options;
+        std::vector<std::string> bare;  // the options that shade the bare DEM the same
+        std::string said;               // standard output's line of the pixel size
+    };
+    const std::string degree = " metres (a degree of latitude taken as 111320 m, of longitude as ";
+    const Case cases[] = {
+        {dem, {}, {"--scale", "10"}, ""},
+        {dem,
+         {"--scale", "2", "--gradient", "zevenbergen-thorne"},
+         {"--scale", "20", "--gradient", "zevenbergen-thorne"},
+         ""},
+        {equator,
+         {},
+         {"--scale", "108.7109375"},
+         equator + ": pixels of 108.711 x 108.711" + degree + "111320 m at latitude 0)\n"},
+        {north,
+         {},
+         {},
+         north + ": pixels of 54.3555 x 108.711" + degree + "55660 m at latitude 60)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dem);
+        for (const char* plane : {"--hillshade", "--slope"}) {
+            const char* ending = plane[2] == 'h' ? ".pg8" : ".tif";
+            std::vector<std::string> args = {plane};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {c.dem, dir.file(std::string("geo") + ending)});
+            const RunResult r = run(HFCONVERT_PATH, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.substr(0, c.said.size() + 8), c.said + "Writing ");
+            if (c.bare.empty()) continue;
+            args = {plane};
+            args.insert(args.end(), c.bare.begin(), c.bare.end());
+            args.insert(args.end(), {bare, dir.file(std::string("bare") + ending)});
+            ASSERT_EQ(run(HFCONVERT_PATH, args).status, 0);
+            if (plane[2] == 'h') {
+                EXPECT_TRUE(read_file(dir.file("geo.pg8")) == read_file(dir.file("bare.pg8")));
+            } else {
+                EXPECT_EQ(tiff_values(dir.file("geo.tif"), w, h),
+                          tiff_values(dir.file("bare.tif"), w, h));
+            }
+        }
+        const RunResult r = run(LUMITINT_PATH, {"--relief", c.dem, "-o", dir.file("r.tga")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("] \n" + c.said), std::string::npos) << r.out;
+    }
+}
+
+// What GDAL reads of each output beside its DEM (the arguments: pairs of DEM and output), a
+// line each: its bands; whether its georeference (origin, pixel size, coordinate system) is
+// the DEM's (a TIFF's); the pixels whose alpha (four bands) is other than 0 at nodata and 255
+// elsewhere, or whose value (one band) is no NaN at nodata, and the NaNs elsewhere; the DEM's
+// nodata pixels; a digest of the red, green and blue bands.
+const char kGdalCheck[] = R"(
+import sys, math, hashlib
+from osgeo import gdal
+gdal.UseExceptions()
+for dem_name, name in zip(sys.argv[1::2], sys.argv[2::2]):
+    dem = gdal.Open(dem_name)
+    out = gdal.Open(name)
+    words = ['bands', str(out.RasterCount)]
+    if name.endswith('.tif'):
+        same = out.GetGeoTransform() == dem.GetGeoTransform() and \
+            out.GetProjection() == dem.GetProjection() and out.GetProjection() != ''
+        words += ['georeference', 'same' if same else 'differs']
+    mask = dem.GetRasterBand(1).GetMaskBand().ReadRaster()
+    if out.RasterCount == 4:
+        alpha = out.GetRasterBand(4).ReadRaster()
+        words += ['wrong', str(sum(1 for a, m in zip(alpha, mask) if a != (255 if m else 0)))]
+    if out.RasterCount == 1:
+        b = out.GetRasterBand(1)
+        nan = [math.isnan(x) for x in b.ReadAsArray().ravel()]
+        words += ['nodata', str(b.GetNoDataValue()),
+                  'wrong', str(sum(1 for n, m in zip(nan, mask) if m == 0 and not n)),
+                  'elsewhere', str(sum(1 for n, m in zip(nan, mask) if m != 0 and n))]
+    words += ['holes', str(sum(1 for m in mask if m == 0))]
+    if out.RasterCount >= 3:
+        rgb = b''.join(out.GetRasterBand(k).ReadRaster() for k in (1, 2, 3))
+        words += ['rgb', hashlib.md5(rgb).hexdigest()[:8]]
+    print(' '.join(words))
+)";
+
+// The relief picture (PNG, TIFF) is transparent exactly where the DEM has nodata and a TIFF
+// one carries the DEM's georeference; a DEM without nodata makes an RGB picture; the colours
+// are those of the PPM picture, which keeps its bytes (nodata black). A plane written to TIFF
+// carries the georeference, nodata NaN (GDAL's nodata).
+TEST(ReliefGeoreference, PicturesAndPlanesCarryItAndNodata) {
+    TempDir dir;
+    const std::uint32_t w = 47, h = 33;
+    const std::string full =
+        gdal_copy(dir, gdal_dem(dir, w, h, "Int16"), "full_dem.tif", {"-a_srs", "EPSG:32632"});
+    const std::string holes = gdal_copy(dir, full, "holes_dem.tif", {"-a_nodata", "700"});
+    write_file(dir.file("c.txt"), "nv 0 0 255\n0% 20 60 160\n100% 250 250 250\n");
+    struct Case {
+        std::string dem;
+        std::vector<std::string> args;  // OUT stands for the output
+        std::string out;
+        std::string want;  // kGdalCheck's line up to the holes
+    };
+    const Case cases[] = {
+        {full, {"--relief", full, "-o", "OUT"}, "full.tif", "bands 3 georeference same holes 0"},
+        {holes, {"--relief", holes, "-o", "OUT"}, "holes.ppm", "bands 3 holes"},
+        {holes, {"--relief", holes, "-o", "OUT"}, "holes.png", "bands 4 wrong 0 holes"},
+        {holes,
+         {"--relief", holes, "-o", "OUT"},
+         "holes.tif",
+         "bands 4 georeference same wrong 0 holes"},
+        {holes,
+         {"--relief", holes, "--elevation", "0", "2000", "-o", "OUT"},
+         "elevation.tif",
+         "bands 4 georeference same wrong 0 holes"},
+        {holes,
+         {"--relief", holes, "--colours", dir.file("c.txt"), "-o", "OUT"},
+         "colours.png",
+         "bands 4 wrong 0 holes"},
+        {holes,
+         {"--hillshade", holes, "OUT"},
+         "hs.tif",
+         "bands 1 georeference same nodata nan wrong 0 elsewhere 0 holes"},
+        {holes,
+         {"--aspect", holes, "OUT"},
+         "aspect.tif",
+         "bands 1 georeference same nodata nan wrong 0 elsewhere"},
+    };
+    std::vector<std::string> check = {"-c", kGdalCheck};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) a = a == "OUT" ? dir.file(c.out) : a;
+        const RunResult r = run(args[0] == "--relief" ? LUMITINT_PATH : HFCONVERT_PATH, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        check.insert(check.end(), {c.dem, dir.file(c.out)});
+    }
+    const RunResult g = run(kPython, check);
+    ASSERT_TRUE(outside_ran(g, "python3-gdal"));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = g.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.push_back(g.out.substr(at, nl - at));
+    }
+    ASSERT_EQ(lines.size(), std::size(cases)) << g.out;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        SCOPED_TRACE(cases[k].out);
+        EXPECT_EQ(lines[k].substr(0, cases[k].want.size()), cases[k].want) << lines[k];
+        if (cases[k].dem == holes) {
+            EXPECT_EQ(lines[k].find("holes 0"), std::string::npos);
+        }
+    }
+    // The PNG's and TIFF's colours are the PPM's, whose nodata is black.
+    const auto rgb = [&](std::size_t k) { return lines[k].substr(lines[k].find(" rgb ")); };
+    EXPECT_EQ(rgb(2), rgb(1));
+    EXPECT_EQ(rgb(3), rgb(1));
+    const Bytes ppm = netpbm_pixels(dir.file("holes.ppm"), "P6", w, h);
+    const std::vector<float> dem = tiff_values(holes, w, h);
+    int nodata = 0;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        if (!std::isnan(dem[i])) continue;
+        ++nodata;
+        ASSERT_EQ(ppm[3 * i] + ppm[3 * i + 1] + ppm[3 * i + 2], 0) << i;
+    }
+    EXPECT_GT(nodata, 50);
 }
 
 // ---- Refusals ----

@@ -1,16 +1,23 @@
 // MATLAB files made by SciPy and h5py (tests/data/matlab, made by its make_fixtures.py): level 5
-// with and without compression, level 7.3, and the level-4 files of more element types.
+// with and without compression, level 7.3, and the level-4 files of more element types; files
+// Octave makes as the tests run, and Octave loading what hfconvert writes.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "support/files.h"
+#include "support/outside.h"
 #include "support/run.h"
 #include "support/trap.h"
 
@@ -165,6 +172,115 @@ TEST(Matlab5, PipesAndTheVariableOptionOfBothPrograms) {
     EXPECT_EQ(l.status, 0) << l.err;
     const RunResult bad = run(LUMITINT_PATH, {"a.mat", "b.mat", "c.mat", "--variable"});
     EXPECT_EQ(bad.status, 1);
+}
+
+// Octave, as an independent MATLAB implementation: one run makes every file.
+
+const char kOctave[] = "/usr/bin/octave-cli";
+
+RunResult run_octave(const std::string& script) {
+    return run(kOctave, {"--no-gui", "--norc", "--quiet", "--no-history", "--eval", script});
+}
+
+std::vector<std::uint32_t> bit_list(const std::vector<float>& values) {
+    std::vector<std::uint32_t> b;
+    for (float v : values) b.push_back(std::bit_cast<std::uint32_t>(v));
+    return b;
+}
+
+TEST(Matlab5Octave, FilesOfOctaveAreReadAsStored) {
+    ASSERT_TRUE(installed(kOctave, "octave"));
+    TempDir dir;
+    // Octave's matrices are 2 high, 3 wide; rows as stored. Doubles are rounded to single
+    // precision as the readers store them (1/3, 16777217 and 1e300 rounded, -0 kept).
+    const std::string script = "cd('" + dir.path() +
+                               "');"
+                               "topo = [1.5 -0 1/3; 16777217 -1e300 0.1];"
+                               "s = single([0.1 -2.5 1e30; 65535 -0 7.25]);"
+                               "n = int16([-32768 0 32767; 1 2 3]);"
+                               "u = uint8([0 255 7; 1 2 3]);"
+                               "i = int32([-2147483648 0 16777217; 1 2 3]);"
+                               "b = logical([1 0 1; 0 1 1]);"
+                               "save('-v6', 'v6.mat', 'topo', 's', 'n', 'u', 'i', 'b');"
+                               "save('-v7', 'v7.mat', 'topo', 's', 'n', 'u', 'i', 'b');"
+                               "save('-mat4-binary', 'l4.mat', 'topo');"
+                               "save('-mat4-binary', 'l4_single.mat', 's');";
+    ASSERT_TRUE(outside_ran(run_octave(script), "octave"));
+
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::vector<float> topo = {1.5f, -0.0f, 1.0f / 3.0f, 16777216.0f, -kInf, 0.1f};
+    const std::vector<float> single = {0.1f, -2.5f, 1e30f, 65535.0f, -0.0f, 7.25f};
+    struct Case {
+        const char* variable;
+        std::vector<float> values;
+    };
+    const Case cases[] = {
+        {nullptr, topo},
+        {"s", single},
+        {"n", {-32768, 0, 32767, 1, 2, 3}},
+        {"u", {0, 255, 7, 1, 2, 3}},
+        {"i", {-2147483648.0f, 0, 16777216, 1, 2, 3}},
+        {"b", {1, 0, 1, 0, 1, 1}},
+    };
+    for (const char* file : {"v6.mat", "v7.mat"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(file) + " " + (c.variable ? c.variable : "(first)"));
+            const std::string path = dir.file(file);
+            MatRead r = read_mat(path, c.variable);
+            ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+            EXPECT_EQ(r.outcome.out, "Opening matlab file " + path + "...\n");
+            EXPECT_EQ(r.outcome.err, "");
+            EXPECT_EQ(r.width, 3u);
+            EXPECT_EQ(r.height, 2u);
+            EXPECT_EQ(bit_list(r.list()), bit_list(c.values));
+        }
+    }
+    // Octave writes level 4 in the machine's byte order only (no big-endian files here), and a
+    // single as doubles.
+    for (const auto& [file, values] :
+         {std::pair{"l4.mat", topo}, std::pair{"l4_single.mat", single}}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir.file(file);
+        MatRead r = read_mat(path);
+        ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+        EXPECT_EQ(r.outcome.err, "");
+        EXPECT_EQ(r.width, 3u);
+        EXPECT_EQ(r.height, 2u);
+        EXPECT_EQ(bit_list(r.list()), bit_list(values));
+    }
+}
+
+// hfconvert's level-4 file, loaded by Octave: the name, the class, the shape and every value
+// (printed row by row with 9 significant digits, which give a single back exactly).
+TEST(Matlab5Octave, OctaveLoadsWhatHfconvertWrites) {
+    ASSERT_TRUE(installed(kOctave, "octave"));
+    TempDir dir;
+    const std::string in = dir.file("in.asc");
+    const std::string out = dir.file("out.mat");
+    write_file(in,
+               "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+               "0.1 -2.5 1e30 -0\n16777215 3.4028235e38 -1.17549435e-38 0.333333343\n");
+    const RunResult h = run(HFCONVERT_PATH, {in, out});
+    ASSERT_EQ(h.status, 0) << h.err;
+    const RunResult o = run_octave("load('" + out +
+                                   "'); printf('%s %s %d %d\\n', who(){1}, class(topo), "
+                                   "rows(topo), columns(topo)); printf('%.9g ', topo.');");
+    ASSERT_TRUE(outside_ran(o, "octave"));
+    std::istringstream words(o.out);
+    std::string name, type;
+    int rows = 0, columns = 0;
+    ASSERT_TRUE(words >> name >> type >> rows >> columns) << o.out;
+    EXPECT_EQ(name, "topo");
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(columns, 4);
+    std::vector<float> have;
+    for (std::string word; words >> word;) {
+        have.push_back(static_cast<float>(std::strtod(word.c_str(), nullptr)));
+    }
+    const std::vector<float> want = {
+        0.1f, -2.5f, 1e30f, -0.0f, 16777215.0f, 3.4028235e38f, -1.17549435e-38f, 0.333333343f};
+    EXPECT_EQ(bit_list(have), bit_list(want)) << o.out;
+    EXPECT_EQ(type, "double");  // Octave widens a level-4 single on loading
 }
 
 }  // namespace
