@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,7 +34,11 @@
 #include "common/process.h"
 #include "common/threads.h"
 #include "converter/pixels.h"
+#include "converter/relief_run.h"
 #include "raster/raster.h"
+#include "raster/read_request.h"
+#include "raster/relief.h"
+#include "raster/rows_internal.h"
 
 namespace py = pybind11;
 
@@ -202,11 +207,6 @@ void finish(const Outcome& o, bool verbose, const std::string& path, const char*
     raise_error(message);
 }
 
-// Refuses what the library cannot do yet, with the option's name.
-void refuse_unsupported(const py::object& value, const char* option) {
-    if (!value.is_none()) raise_error(std::string(option) + " is not supported");
-}
-
 struct Raster {
     py::array_t<float> values;
     py::object georeference = py::none();
@@ -219,11 +219,42 @@ std::uint64_t count_nodata(const float* v, std::size_t n) {
     return k;
 }
 
+// size, None or (width, height): the size of a headerless raster, as --size gives it.
+void raster_size_of(const py::object& size, std::uint32_t* width, std::uint32_t* height) {
+    if (size.is_none()) return;
+    const py::sequence s = size.cast<py::sequence>();
+    if (s.size() != 2) raise_error("size must be (width, height)");
+    long long v[2] = {s[0].cast<long long>(), s[1].cast<long long>()};
+    for (const long long n : v) {
+        if (n < 1 || n > static_cast<long long>(UINT32_MAX)) {
+            raise_error("Error: --size takes a width and a height from 1 to 4294967295, not " +
+                        std::to_string(n));
+        }
+    }
+    *width = static_cast<std::uint32_t>(v[0]);
+    *height = static_cast<std::uint32_t>(v[1]);
+}
+
+// rgb_elevation, None, "terrarium" or "mapbox": the encoding of a colour PNG, as
+// --rgb-elevation takes it.
+lt::RgbElevation encoding_of(const py::object& rgb_elevation) {
+    if (rgb_elevation.is_none()) return lt::RgbElevation::kNone;
+    const std::string v = py::str(rgb_elevation);
+    if (v == "terrarium") return lt::RgbElevation::kTerrarium;
+    if (v == "mapbox") return lt::RgbElevation::kMapbox;
+    raise_error("Error: --rgb-elevation takes terrarium or mapbox, not \"" + v + "\".");
+}
+
 Raster read_raster(const std::string& path, const py::object& variable,
                    const py::object& rgb_elevation, const py::object& size, bool verbose) {
-    refuse_unsupported(variable, "variable");
-    refuse_unsupported(rgb_elevation, "rgb_elevation");
-    refuse_unsupported(size, "size");
+    lt::ReadRequest request;
+    raster_size_of(size, &request.raw_width, &request.raw_height);
+    request.rgb_elevation = encoding_of(rgb_elevation);
+    std::string matrix;
+    if (!variable.is_none()) {
+        matrix = py::str(variable);
+        request.variable = matrix.c_str();
+    }
     {
         // The reason a file cannot be read at all, with its errno, before the library's
         // message (which gives the reason as text only).
@@ -237,8 +268,11 @@ Raster read_raster(const std::string& path, const py::object& variable,
     HeightfieldValues plane;
     std::uint32_t width = 0, height = 0;
     std::uint64_t nodata = 0;
+    lt::Georeference georeference;
+    request.georeference = &georeference;
     const Outcome o = call_library([&] {
-        const int status = read_heightfield(plane, width, height, path.c_str());
+        const int status = lt::read_heightfield_as(plane, width, height, path.c_str(),
+                                                   lt::type_of_name(path.c_str()), request);
         if (status == 0 && plane) {
             nodata = count_nodata(plane.get(), std::size_t{width} * height);
         }
@@ -252,6 +286,7 @@ Raster read_raster(const std::string& path, const py::object& variable,
     r.values = py::array_t<float>({py::ssize_t{height}, py::ssize_t{width}},
                                   {py::ssize_t{width} * 4, py::ssize_t{4}}, data, owner);
     r.nodata_count = nodata;
+    if (!georeference.empty()) r.georeference = py::cast(std::move(georeference));
     return r;
 }
 
@@ -276,15 +311,34 @@ std::uint32_t side(py::ssize_t n, const char* what) {
     return static_cast<std::uint32_t>(n);
 }
 
+// georeference, None or a lumitint.Georeference: null or the tags.
+const lt::Georeference* georeference_of(const py::object& georeference) {
+    if (georeference.is_none()) return nullptr;
+    if (!py::isinstance<lt::Georeference>(georeference)) {
+        raise_error("georeference must be None or a lumitint.Georeference");
+    }
+    return &georeference.cast<const lt::Georeference&>();
+}
+
 void write_raster(const std::string& path, const py::object& values, const py::object& georeference,
                   const py::object& rgb_elevation, bool verbose) {
-    refuse_unsupported(georeference, "georeference");
-    refuse_unsupported(rgb_elevation, "rgb_elevation");
+    const lt::RgbElevation encoding = encoding_of(rgb_elevation);
+    const lt::Georeference* tags = georeference_of(georeference);
     auto plane = plane_of(values, "values");
     const std::uint32_t h = side(plane.shape(0), "the height");
     const std::uint32_t w = side(plane.shape(1), "the width");
     const float* data = plane.data();
-    const Outcome o = call_library([&] { return write_heightfield(data, w, h, path.c_str()); });
+    int type = PGM;
+    // A .png in an elevation encoding keeps no georeference, as in hfconvert.
+    const bool encoded =
+        encoding != lt::RgbElevation::kNone && file_type_of(path.c_str(), &type) && type == PNG;
+    const Outcome o = call_library([&] {
+        if (!encoded) return write_heightfield_georeferenced(data, w, h, path.c_str(), tags);
+        lt::WriteRequest write;
+        write.rgb_elevation = encoding;
+        lt::ThreadPool pool(lt::thread_count());
+        return lt::write_heightfield(data, w, h, path.c_str(), pool, write);
+    });
     finish(o, verbose, path, "writing");
 }
 
@@ -350,37 +404,257 @@ py::object hsl_to_rgb_arrays(const py::object& h, const py::object& s, const py:
     return rgb;
 }
 
+// Writes rgb, (height, width, 3) or (height, width, 4) bytes, as lumitint's -o does: the
+// fourth channel is the alpha of a PNG or TIFF picture; nodata, a (height, width) mask, makes
+// the pixels where it is true transparent (an alpha channel then only when some pixel is, as
+// lumitint writes the nodata of its planes). Targa and PPM pictures take no alpha.
 void write_picture(const std::string& path, const py::object& rgb, const py::object& georeference,
-                   bool verbose) {
-    refuse_unsupported(georeference, "georeference");
+                   const py::object& nodata, bool verbose) {
+    const lt::Georeference* tags = georeference_of(georeference);
     int type = 0;
     if (!rgb_file_type_of(path.c_str(), &type)) {
-        raise_error("Error: " + path + " is no picture name: .tga, .png or .ppm");
+        raise_error("Error: " + path + " is no picture name: .tga, .png, .ppm or .tif");
     }
     py::array a = py::array::ensure(rgb);
     if (!a) throw py::error_already_set();
-    if (a.ndim() != 3 || a.shape(2) != 3) raise_error("rgb must have the shape (height, width, 3)");
+    if (a.ndim() != 3 || (a.shape(2) != 3 && a.shape(2) != 4)) {
+        raise_error("rgb must have the shape (height, width, 3) or (height, width, 4)");
+    }
     auto bytes = py::array_t<std::uint8_t, py::array::forcecast>::ensure(a);
     if (!bytes) throw py::error_already_set();
     const std::uint32_t h = side(bytes.shape(0), "the height");
     const std::uint32_t w = side(bytes.shape(1), "the width");
+    const bool has_alpha_channel = bytes.shape(2) == 4;
+    py::array_t<bool, py::array::c_style | py::array::forcecast> mask;
+    const bool masked = !nodata.is_none();
+    if (masked) {
+        if (has_alpha_channel) raise_error("nodata is for an rgb of three channels");
+        mask = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(nodata);
+        if (!mask) throw py::error_already_set();
+        if (mask.ndim() != 2 || mask.shape(0) != bytes.shape(0) ||
+            mask.shape(1) != bytes.shape(1)) {
+            raise_error("nodata must have the shape (height, width) of rgb");
+        }
+    }
     const std::size_t n = std::size_t{w} * h;
-    BytePlane red = lt::allocate_plane<std::uint8_t>(n);
-    BytePlane green = lt::allocate_plane<std::uint8_t>(n);
-    BytePlane blue = lt::allocate_plane<std::uint8_t>(n);
-    if (!red || !green || !blue) throw std::bad_alloc();
+    lt::Plane<std::uint8_t> bgr = lt::allocate_plane<std::uint8_t>(3 * n + 1);
+    lt::Plane<std::uint8_t> alpha;
+    if (!bgr) throw std::bad_alloc();
     auto view = bytes.unchecked<3>();
+    bool transparent = has_alpha_channel;
+    if (has_alpha_channel || masked) {
+        alpha = lt::allocate_plane<std::uint8_t>(n + 1);
+        if (!alpha) throw std::bad_alloc();
+    }
     for (py::ssize_t y = 0; y < h; ++y) {
         for (py::ssize_t x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-            red[i] = view(y, x, 0);
-            green[i] = view(y, x, 1);
-            blue[i] = view(y, x, 2);
+            bgr[3 * i] = view(y, x, 2);
+            bgr[3 * i + 1] = view(y, x, 1);
+            bgr[3 * i + 2] = view(y, x, 0);
+            if (has_alpha_channel) alpha[i] = view(y, x, 3);
         }
     }
-    const RgbImage image{red.get(), green.get(), blue.get(), w, h};
-    const Outcome o = call_library([&] { return write_rgb_as(image, path.c_str(), type); });
+    if (masked) {
+        const bool* m = mask.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            alpha[i] = m[i] ? 0 : 255;
+            transparent = transparent || m[i];
+        }
+    }
+    PictureExtras extras;
+    extras.alpha = transparent && (type == RGB_PNG || type == RGB_TIF);
+    extras.georeference = tags;
+    const std::uint8_t* colours = bgr.get();
+    const std::uint8_t* alphas = extras.alpha ? alpha.get() : nullptr;
+    const Outcome o = call_library([&] {
+        RgbStream stream;
+        open_picture_stream(stream, path.c_str(), type, w, h, extras);
+        if (!write_rgba_stream(stream, colours, alphas, n)) fail_rgb_stream(stream);
+        return finish_rgb_stream(stream);
+    });
     finish(o, verbose, path, "writing");
+}
+
+// The settings of a relief from the keywords, refused as the programs refuse their options.
+lt::ReliefSettings relief_settings(double azimuth, double altitude, double z_factor, double scale,
+                                   const std::string& shading, const std::string& gradient,
+                                   const py::object& pixel_size, bool percent) {
+    lt::ReliefSettings s;
+    auto refuse = [](const char* option, const char* wants, const std::string& value) {
+        raise_error(std::string("Error: ") + option + " wants " + wants + ", not \"" + value +
+                    "\"");
+    };
+    if (!std::isfinite(azimuth))
+        refuse("--azimuth", "a number of degrees", std::to_string(azimuth));
+    if (!(altitude >= 0 && altitude <= 90)) {
+        refuse("--altitude", "degrees from 0 to 90", std::to_string(altitude));
+    }
+    if (!(z_factor > 0) || !std::isfinite(z_factor)) {
+        refuse("--z-factor", "a number above 0", std::to_string(z_factor));
+    }
+    if (!(scale > 0) || !std::isfinite(scale)) {
+        refuse("--scale", "a number above 0", std::to_string(scale));
+    }
+    s.azimuth = azimuth;
+    s.altitude = altitude;
+    s.z_factor = z_factor;
+    s.scale = scale;
+    static const char* const kShadings[] = {"hillshade", "combined", "multidirectional", "igor"};
+    bool known = false;
+    for (int j = 0; j < 4; ++j) {
+        if (shading == kShadings[j]) {
+            s.shading = static_cast<lt::Shading>(j);
+            known = true;
+        }
+    }
+    if (!known) refuse("--shading", "hillshade, combined, multidirectional or igor", shading);
+    if (gradient == "horn") {
+        s.gradient = lt::Gradient::kHorn;
+    } else if (gradient == "zevenbergen-thorne") {
+        s.gradient = lt::Gradient::kZevenbergenThorne;
+    } else {
+        refuse("--gradient", "horn or zevenbergen-thorne", gradient);
+    }
+    if (!pixel_size.is_none()) {
+        const py::sequence p = pixel_size.cast<py::sequence>();
+        if (p.size() != 2) raise_error("pixel_size must be (east-west, north-south)");
+        s.ew = p[0].cast<double>();
+        s.ns = p[1].cast<double>();
+        if (!(s.ew > 0) || !(s.ns > 0) || !std::isfinite(s.ew) || !std::isfinite(s.ns)) {
+            raise_error("pixel_size must hold two numbers above 0");
+        }
+    }
+    s.percent = percent;
+    return s;
+}
+
+// The DEM plane, refused as the programs refuse a DEM that cannot be shaded.
+py::array_t<float, py::array::c_style> dem_plane_of(const py::object& dem) {
+    auto plane = plane_of(dem, "dem");
+    const std::uint32_t height = side(plane.shape(0), "the height");
+    const std::uint32_t width = side(plane.shape(1), "the width");
+    const char* fault = lt::relief_size_fault(width, height);
+    if (*fault != '\0') {
+        raise_error("Error: the DEM is " + std::to_string(width) + " x " + std::to_string(height) +
+                    ": " + fault);
+    }
+    const std::size_t count = std::size_t{width} * height;
+    if (count_nodata(plane.data(), count) == count) {
+        raise_error("Error: the DEM holds nodata only: there is no relief to make");
+    }
+    return plane;
+}
+
+// The derived planes of the DEM plane z asked for in o, made by the library's rows on every
+// processor: a block of rows per thread, each from its own window. Called without the GIL.
+void derive(const float* z, std::uint32_t width, std::uint32_t height,
+            const lt::ReliefSettings& settings, const lt::ReliefOutputs& o) {
+    const lt::ReliefLight light = lt::relief_light(settings);
+    const unsigned n = lt::thread_count();
+    const std::uint32_t workers = n < height ? n : height;
+    const std::uint32_t block = (height + workers - 1) / workers;
+    auto make = [&](std::uint32_t first) {
+        if (first >= height) return;
+        const std::uint32_t rows = height - first < block ? height - first : block;
+        const std::size_t at = std::size_t{first} * width;
+        lt::ReliefOutputs part;
+        part.shade = o.shade != nullptr ? o.shade + at : nullptr;
+        part.slope = o.slope != nullptr ? o.slope + at : nullptr;
+        part.aspect = o.aspect != nullptr ? o.aspect + at : nullptr;
+        const float* window = z + std::size_t{first > 0 ? first - 1 : 0} * width;
+        lt::relief_rows(light, window, width, height, first, rows, part);
+    };
+    std::vector<std::thread> pool;
+    for (std::uint32_t t = 1; t < workers; ++t) pool.emplace_back(make, t * block);
+    make(0);
+    for (auto& t : pool) t.join();
+}
+
+// One of the derived planes (0 hillshade, 1 slope, 2 aspect) of the DEM.
+py::array_t<float> derived_plane(const py::object& dem, const lt::ReliefSettings& settings,
+                                 int which) {
+    auto plane = dem_plane_of(dem);
+    const auto height = static_cast<std::uint32_t>(plane.shape(0));
+    const auto width = static_cast<std::uint32_t>(plane.shape(1));
+    py::array_t<float> out({py::ssize_t{height}, py::ssize_t{width}});
+    lt::ReliefOutputs o;
+    (which == 0 ? o.shade : which == 1 ? o.slope : o.aspect) = out.mutable_data();
+    const float* z = plane.data();
+    py::gil_scoped_release release;
+    derive(z, width, height, settings, o);
+    return out;
+}
+
+// lumitint --relief's picture of the DEM, as (height, width, 3) bytes.
+py::array_t<std::uint8_t> relief_picture(const py::object& dem, const lt::ReliefSettings& settings,
+                                         const py::object& colours, const std::string& blend,
+                                         const py::object& ranges, const py::object& elevation) {
+    lt::ReliefColouring c;
+    c.ranges = lt::HslRanges{{2.0 / 3.0, 0, 0, 1, 0, 1}};
+    if (!ranges.is_none()) {
+        const py::sequence r = ranges.cast<py::sequence>();
+        if (r.size() > 6) raise_error("ranges must hold at most six numbers");
+        for (std::size_t i = 0; i < r.size(); ++i) c.ranges.bounds[i] = r[i].cast<double>();
+    }
+    if (blend == "hsl") {
+        c.blend = lt::Blend::kHsl;
+    } else if (blend == "hsv") {
+        c.blend = lt::Blend::kHsv;
+    } else if (blend == "multiply") {
+        c.blend = lt::Blend::kMultiply;
+    } else {
+        raise_error("Error: --blend wants hsl, hsv or multiply, not \"" + blend + "\"");
+    }
+    lt::ColourRamp ramp;
+    if (!colours.is_none()) {
+        const std::string name = py::str(colours);
+        char message[512];
+        bool read = false;
+        {
+            py::gil_scoped_release release;
+            read = lt::read_colour_file(name.c_str(), ramp, message, sizeof message);
+        }
+        if (!read) raise_error(std::string("Error: --colours ") + message);
+        c.ramp = &ramp;
+    }
+    auto plane = dem_plane_of(dem);
+    const auto height = static_cast<std::uint32_t>(plane.shape(0));
+    const auto width = static_cast<std::uint32_t>(plane.shape(1));
+    const std::size_t count = std::size_t{width} * height;
+    const float* z = plane.data();
+    float lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
+    for (std::size_t i = 0; i < count; ++i) {
+        // NaN fails both comparisons and is left out.
+        lowest = z[i] < lowest ? z[i] : lowest;
+        highest = z[i] > highest ? z[i] : highest;
+    }
+    double lo = lowest, hi = highest;
+    if (!elevation.is_none()) {
+        const py::sequence e = elevation.cast<py::sequence>();
+        if (e.size() != 2) raise_error("elevation must be (lowest, highest)");
+        lo = e[0].cast<double>();
+        hi = e[1].cast<double>();
+        if (!(lo < hi)) raise_error("elevation must be (lowest, highest), lowest below highest");
+    }
+    c.lowest = lo;
+    c.scale = hi > lo ? 1.0 / (hi - lo) : 1.0;
+    if (c.ramp != nullptr) lt::resolve_colour_ramp(ramp, lowest, highest);
+    lt::Plane<float> shade = lt::allocate_plane<float>(count);
+    lt::Plane<float> slope = lt::allocate_plane<float>(count);
+    if (!shade || !slope) throw std::bad_alloc();
+    py::array_t<std::uint8_t> rgb({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{3}});
+    std::uint8_t* out = rgb.mutable_data();
+    {
+        py::gil_scoped_release release;
+        lt::ReliefOutputs o;
+        o.shade = shade.get();
+        o.slope = c.ramp == nullptr ? slope.get() : nullptr;
+        derive(z, width, height, settings, o);
+        lt::relief_pixels(c, z, shade.get(), slope.get(), count, out);
+        for (std::size_t i = 0; i < count; ++i) std::swap(out[3 * i], out[3 * i + 2]);
+    }
+    return rgb;
 }
 
 py::tuple hsl_to_rgb_scalar(double h, double s, double l) {
@@ -474,8 +748,42 @@ PYBIND11_MODULE(_lumitint, m) {
     m.def("_as_plane",
           [](const py::object& values) -> py::object { return plane_of(values, "values"); });
     m.def("hsl_to_rgb_scalar", &hsl_to_rgb_scalar);
+    m.def("relief_pixel_size",
+          [](const lt::Georeference& g, std::uint32_t width, std::uint32_t height) -> py::object {
+              double ew = 0, ns = 0, latitude = 0, longitude = 0;
+              if (!lt::relief_pixel_size(g, width, height, &ew, &ns, &latitude, &longitude)) {
+                  return py::none();
+              }
+              return py::make_tuple(ew, ns);
+          });
+    m.def(
+        "derived",
+        [](const py::object& dem, int which, double azimuth, double altitude, double z_factor,
+           double scale, const std::string& shading, const std::string& gradient,
+           const py::object& pixel_size, bool percent) {
+            const lt::ReliefSettings s = relief_settings(azimuth, altitude, z_factor, scale,
+                                                         shading, gradient, pixel_size, percent);
+            return derived_plane(dem, s, which);
+        },
+        py::arg("dem"), py::arg("which"), py::arg("azimuth"), py::arg("altitude"),
+        py::arg("z_factor"), py::arg("scale"), py::arg("shading"), py::arg("gradient"),
+        py::arg("pixel_size"), py::arg("percent"));
+    m.def(
+        "relief",
+        [](const py::object& dem, double azimuth, double altitude, double z_factor, double scale,
+           const std::string& shading, const std::string& gradient, const py::object& pixel_size,
+           const py::object& colours, const std::string& blend, const py::object& ranges,
+           const py::object& elevation) {
+            const lt::ReliefSettings s = relief_settings(azimuth, altitude, z_factor, scale,
+                                                         shading, gradient, pixel_size, false);
+            return relief_picture(dem, s, colours, blend, ranges, elevation);
+        },
+        py::arg("dem"), py::arg("azimuth"), py::arg("altitude"), py::arg("z_factor"),
+        py::arg("scale"), py::arg("shading"), py::arg("gradient"), py::arg("pixel_size"),
+        py::arg("colours"), py::arg("blend"), py::arg("ranges"), py::arg("elevation"));
     m.def("rgb_to_hsl", &rgb_to_hsl_scalar, py::arg("r"), py::arg("g"), py::arg("b"),
           py::arg("h") = 0.0, py::arg("s") = 0.0);
     m.def("write_picture", &write_picture, py::arg("path"), py::arg("rgb"),
-          py::arg("georeference") = py::none(), py::kw_only(), py::arg("verbose") = false);
+          py::arg("georeference") = py::none(), py::kw_only(), py::arg("nodata") = py::none(),
+          py::arg("verbose") = false);
 }

@@ -219,13 +219,20 @@ def test_refused_names_and_options_raise_lumitint_error(tmp_path):
         lambda: lumitint.hsl_to_rgb(v, v, numpy.zeros((3, 2), numpy.float32)),
         lambda: lumitint.hsl_to_rgb(v, v, v, ranges=(0, 1)),
         lambda: lumitint.hsl_to_rgb(v, v, v, threads=0),
-        lambda: lumitint.read(example("hue.pgm"), variable="topo"),
-        lambda: lumitint.read(example("hue.pgm"), rgb_elevation="terrarium"),
-        lambda: lumitint.read(example("hue.pgm"), size=(256, 256)),
+        lambda: lumitint.read(example("hue.pgm"), rgb_elevation="mapzen"),
+        lambda: lumitint.write(str(tmp_path / "x.png"), v, rgb_elevation="mapzen"),
         lambda: lumitint.write(str(tmp_path / "x.tif"), v, georeference=object()),
         lambda: lumitint.write_picture(str(tmp_path / "x.png"), numpy.zeros((2, 2, 3)), object()),
-        lambda: lumitint.hillshade(v),
-        lambda: lumitint.relief(v),
+        lambda: lumitint.hillshade(numpy.zeros((1, 3))),
+        lambda: lumitint.hillshade(numpy.full((3, 3), numpy.nan)),
+        lambda: lumitint.hillshade(v, altitude=91),
+        lambda: lumitint.hillshade(v, shading="flat"),
+        lambda: lumitint.slope(v, gradient="sobel"),
+        lambda: lumitint.aspect(v, z_factor=0),
+        lambda: lumitint.hillshade(v, pixel_size=(0, 1)),
+        lambda: lumitint.relief(v, blend="screen"),
+        lambda: lumitint.relief(v, colours=str(tmp_path / "no-such-colours.txt")),
+        lambda: lumitint.relief(v, elevation=(2, 1)),
     ]
     for refuse in refusals:
         with pytest.raises(lumitint.Error):
@@ -259,6 +266,7 @@ def test_many_threads_at_once(tmp_path):
     serial = {n: lumitint.read(example(n)).values for n in names}
     planes = [serial["hue.pgm"], serial["sat.tga"], serial["lum.gif"]]
     want_rgb = lumitint.hsl_to_rgb(*planes)
+    want_relief = lumitint.relief(planes[0])
 
     def job(k):
         n = names[k % len(names)]
@@ -270,6 +278,7 @@ def test_many_threads_at_once(tmp_path):
         with pytest.raises(lumitint.Error):
             lumitint.write(str(tmp_path / f"x{k}.xyz"), v)
         rgb = lumitint.hsl_to_rgb(*planes, threads=2)
+        assert numpy.array_equal(lumitint.relief(planes[0]), want_relief)
         return n, v, out, rgb
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
@@ -313,3 +322,245 @@ def test_warnings_of_a_successful_read_are_python_warnings(tmp_path, capfd):
     capfd.readouterr()
     lumitint.read(str(odd), verbose=True)
     assert capfd.readouterr().err.encode() == err
+
+
+def gdal_json(path):
+    import json
+    status, out, err = run("gdalinfo", "-json", path)
+    assert status == 0, err
+    return json.loads(out)
+
+
+@pytest.fixture(scope="module")
+def geotiff(tmp_path_factory):
+    """A float GeoTIFF with nodata, as GDAL writes it from a text grid: (path, grid)."""
+    d = tmp_path_factory.mktemp("gdal")
+    grid = numpy.arange(35, dtype=numpy.float32).reshape(5, 7) * 1.5 - 4
+    grid[1, 2] = grid[3, 6] = grid[4, 0] = -9999
+    text = "ncols 7\nnrows 5\nxllcorner 500000\nyllcorner 4600000\ncellsize 30\n"
+    text += "NODATA_value -9999\n"
+    text += "".join(" ".join(repr(float(v)) for v in row) + "\n" for row in grid)
+    (d / "dem.asc").write_text(text)
+    out = d / "dem.tif"
+    status, _, err = run("gdal_translate", "-q", "-of", "GTiff", "-ot", "Float32", "-a_srs",
+                         "EPSG:32633", d / "dem.asc", out)
+    assert status == 0, err
+    return str(out), grid
+
+
+def test_a_geotiff_gives_its_georeference_and_nodata(geotiff, tmp_path):
+    path, grid = geotiff
+    r = lumitint.read(path)
+    info = gdal_json(path)
+    assert r.georeference.geo_transform() == tuple(info["geoTransform"])
+    assert r.georeference.pixel_size() == (30.0, 30.0)
+    assert 32633 in r.georeference.geo_keys
+    missing = grid == -9999
+    assert r.nodata_count == missing.sum() == 3
+    assert numpy.array_equal(numpy.isnan(r.values), missing)
+    assert numpy.array_equal(r.values[~missing], grid[~missing])
+    # Written with it, the TIFF lies where the source lies, in its coordinate system; and the
+    # bytes are those of hfconvert's.
+    out, ref = tmp_path / "module.tif", tmp_path / "hfconvert.tif"
+    lumitint.write(str(out), r.values, georeference=r.georeference)
+    status, _, err = run(HFCONVERT, path, ref)
+    assert status == 0, err
+    assert out.read_bytes() == ref.read_bytes()
+    written = gdal_json(str(out))
+    assert written["geoTransform"] == info["geoTransform"]
+    assert written["coordinateSystem"]["wkt"] == info["coordinateSystem"]["wkt"]
+    back = lumitint.read(str(out))
+    assert back.georeference == r.georeference and back.nodata_count == 3
+    # Other formats have no place for it; a TIFF written without one has none.
+    lumitint.write(str(tmp_path / "plain.tif"), r.values)
+    assert lumitint.read(str(tmp_path / "plain.tif")).georeference is None
+    with pytest.raises(lumitint.Error):
+        lumitint.write(str(tmp_path / "bad.tif"), r.values, georeference=(1, 2))
+
+
+@pytest.mark.parametrize("ending", [".r16", ".raw"])
+def test_size_reads_a_headerless_raster_as_hfconvert_does(ending, tmp_path):
+    src = tmp_path / ("six_by_four" + ending)
+    src.write_bytes((numpy.arange(24, dtype="<u2") * 2700).tobytes())
+    ref = tmp_path / "ref.tif"
+    status, _, err = run(HFCONVERT, "--size", "6x4", src, ref)
+    assert status == 0, err
+    v = lumitint.read(str(src), size=(6, 4)).values
+    assert v.shape == (4, 6)
+    assert v.tobytes() == lumitint.read(str(ref)).values.tobytes()
+    # Without a size the 24 samples are no square: the programs' refusal.
+    status, _, err = run(HFCONVERT, src, ref)
+    assert status != 0
+    with pytest.raises(lumitint.Error) as e:
+        lumitint.read(str(src))
+    assert str(e.value) == err.decode().rstrip("\n")
+    for bad in [(0, 4), (6,), (6, 4, 1), (-1, 2)]:
+        with pytest.raises(lumitint.Error):
+            lumitint.read(str(src), size=bad)
+
+
+@pytest.mark.parametrize("ending", [".tif", ".png", ".tga", ".ppm"])
+def test_pictures_with_nodata_and_georeference_as_lumitint_writes_them(ending, geotiff,
+                                                                       tmp_path):
+    path, _ = geotiff
+    dem = lumitint.read(path)
+    h = dem.values / 50 + 0.1
+    s = numpy.full(h.shape, 0.7, numpy.float32)
+    l = numpy.linspace(0.2, 0.8, h.size, dtype=numpy.float32).reshape(h.shape)
+    planes = [tmp_path / "h.tif", tmp_path / "s.tif", tmp_path / "l.tif"]
+    lumitint.write(str(planes[0]), h, georeference=dem.georeference)
+    lumitint.write(str(planes[1]), s)
+    lumitint.write(str(planes[2]), l)
+    want = tmp_path / ("lumitint" + ending)
+    status, _, err = run(LUMITINT, *planes, "-o", want)
+    assert status == 0, err
+    rgb = lumitint.hsl_to_rgb(h, s, l)
+    have = tmp_path / ("module" + ending)
+    nodata = numpy.isnan(h) | numpy.isnan(s) | numpy.isnan(l)
+    lumitint.write_picture(str(have), rgb, dem.georeference, nodata=nodata)
+    assert have.read_bytes() == want.read_bytes()
+    if ending in (".tif", ".png"):
+        # The same picture from RGBA bytes.
+        rgba = numpy.dstack([rgb, numpy.where(nodata, 0, 255).astype(numpy.uint8)])
+        again = tmp_path / ("rgba" + ending)
+        lumitint.write_picture(str(again), rgba, dem.georeference)
+        assert again.read_bytes() == want.read_bytes()
+    if ending == ".tif":
+        info = gdal_json(str(have))
+        assert info["geoTransform"] == gdal_json(path)["geoTransform"]
+        assert len(info["bands"]) == 4
+    # No nodata: no alpha, as lumitint writes three full planes.
+    full = tmp_path / ("full" + ending)
+    lumitint.write_picture(str(full), rgb, dem.georeference, nodata=numpy.zeros(h.shape, bool))
+    lumitint.write(str(planes[0]), numpy.nan_to_num(h), georeference=dem.georeference)
+    status, _, err = run(LUMITINT, *planes, "-o", want)
+    assert status == 0, err
+    rgb = lumitint.hsl_to_rgb(numpy.nan_to_num(h), s, l)
+    lumitint.write_picture(str(full), rgb, dem.georeference)
+    assert full.read_bytes() == want.read_bytes()
+
+
+RELIEFS = [
+    ([], {}),
+    (["--azimuth", "200", "--altitude", "30", "--z-factor", "2", "--gradient",
+      "zevenbergen-thorne"], dict(azimuth=200, altitude=30, z_factor=2,
+                                  gradient="zevenbergen-thorne")),
+    (["--shading", "igor", "--scale", "3"], dict(shading="igor", scale=3)),
+    (["--shading", "multidirectional"], dict(shading="multidirectional")),
+]
+
+
+@pytest.mark.parametrize("options,keywords", RELIEFS)
+def test_hillshade_slope_and_aspect_are_hfconverts(options, keywords, geotiff, tmp_path):
+    for dem in [example("dem.tif"), geotiff[0]]:
+        # A Raster: its georeference gives the pixel size, as the programs take it.
+        values = lumitint.read(dem)
+        for plane, extra, extra_keywords in [("--hillshade", [], {}), ("--slope", [], {}),
+                                             ("--slope", ["--percent"], dict(percent=True)),
+                                             ("--aspect", [], {})]:
+            if plane != "--hillshade" and ("azimuth" in keywords or "shading" in keywords):
+                continue
+            out = tmp_path / "plane.tif"
+            status, _, err = run(HFCONVERT, plane, *extra, *options, dem, out)
+            assert status == 0, err
+            make = getattr(lumitint, plane[2:])
+            kw = {k: v for k, v in keywords.items()
+                  if plane == "--hillshade" or k not in ("azimuth", "altitude", "shading")}
+            have = make(values, **kw, **extra_keywords)
+            assert have.dtype == numpy.float32
+            assert have.tobytes() == lumitint.read(str(out)).values.tobytes(), (plane, extra)
+
+
+@pytest.mark.parametrize("options,keywords", RELIEFS + [
+    (["--colours", example("colours.txt")], dict(colours=example("colours.txt"))),
+    (["--colours", example("colours.txt"), "--blend", "multiply", "--elevation", "0", "500"],
+     dict(colours=example("colours.txt"), blend="multiply", elevation=(0, 500))),
+    (["--elevation", "100", "900"], dict(elevation=(100, 900))),
+])
+def test_relief_is_lumitints_picture(options, keywords, geotiff, tmp_path):
+    for dem, ranges in [(example("dem.tif"), []), (geotiff[0], ["0.1", "0.8", "0.2"])]:
+        want = tmp_path / "lumitint.ppm"
+        status, _, err = run(LUMITINT, "--relief", *options, dem, *ranges, "-o", want)
+        assert status == 0, err
+        rgb = lumitint.relief(lumitint.read(dem), ranges=[float(r) for r in ranges],
+                              **keywords)
+        assert rgb.dtype == numpy.uint8 and rgb.shape[2] == 3
+        have = tmp_path / "module.ppm"
+        lumitint.write_picture(str(have), rgb)
+        assert have.read_bytes() == want.read_bytes(), options
+
+
+def test_a_rasters_georeference_gives_the_pixel_size(geotiff):
+    dem = lumitint.read(geotiff[0])
+    assert dem.georeference.pixel_size() == (30.0, 30.0)
+    thirty = lumitint.slope(dem.values, pixel_size=(30, 30))
+    assert lumitint.slope(dem).tobytes() == thirty.tobytes()
+    assert lumitint.slope(dem, pixel_size=(1, 1)).tobytes() == lumitint.slope(
+        dem.values).tobytes()
+    assert not numpy.array_equal(thirty, lumitint.slope(dem.values), equal_nan=True)
+    assert numpy.array_equal(numpy.isnan(thirty), numpy.isnan(dem.values))
+
+
+def test_variable_reads_the_matrix_hfconvert_reads(tmp_path):
+    scipy_io = pytest.importorskip("scipy.io")
+    src = tmp_path / "two.mat"
+    first = numpy.arange(12, dtype=numpy.float64).reshape(3, 4)
+    scipy_io.savemat(str(src), {"first": first, "topo": first[::-1] * 2.5})
+    for name in [None, "first", "topo"]:
+        ref = tmp_path / "ref.tif"
+        status, _, err = run(HFCONVERT, *(["--variable", name] if name else []), src, ref)
+        assert status == 0, err
+        have = lumitint.read(str(src), variable=name).values
+        assert have.tobytes() == lumitint.read(str(ref)).values.tobytes()
+    status, _, err = run(HFCONVERT, "--variable", "none", src, tmp_path / "ref.tif")
+    assert status != 0
+    with pytest.raises(lumitint.Error) as e:
+        lumitint.read(str(src), variable="none")
+    assert str(e.value) == err.decode().rstrip("\n")
+
+
+@pytest.mark.parametrize("encoding", ["terrarium", "mapbox"])
+def test_rgb_elevation_writes_and_reads_hfconverts_png(encoding, geotiff, tmp_path):
+    path, _ = geotiff
+    dem = lumitint.read(path)
+    have, want = tmp_path / "module.png", tmp_path / "hfconvert.png"
+    lumitint.write(str(have), dem.values * 10, georeference=dem.georeference,
+                   rgb_elevation=encoding)
+    src = tmp_path / "src.tif"
+    lumitint.write(str(src), dem.values * 10, georeference=dem.georeference)
+    status, _, err = run(HFCONVERT, "--rgb-elevation", encoding, src, want)
+    assert status == 0, err
+    assert have.read_bytes() == want.read_bytes()
+    back = tmp_path / "back.tif"
+    status, _, err = run(HFCONVERT, "--rgb-elevation", encoding, want, back)
+    assert status == 0, err
+    r = lumitint.read(str(have), rgb_elevation=encoding)
+    assert r.values.tobytes() == lumitint.read(str(back)).values.tobytes()
+    assert r.nodata_count == 3
+    with pytest.raises(lumitint.Error):
+        lumitint.read(str(have))
+
+
+def test_degrees_are_taken_to_metres_as_the_programs_take_them(geotiff, tmp_path):
+    values = lumitint.read(geotiff[0]).values
+    g = lumitint.Georeference.north_up(9.0, 47.0, 0.001, 0.0005, epsg=4326, geographic=True)
+    dem = tmp_path / "degrees.tif"
+    lumitint.write(str(dem), values, georeference=g)
+    for plane in ["--slope", "--hillshade", "--aspect"]:
+        out = tmp_path / "plane.tif"
+        status, _, err = run(HFCONVERT, plane, dem, out)
+        assert status == 0, err
+        have = getattr(lumitint, plane[2:])(lumitint.read(str(dem)))
+        assert have.tobytes() == lumitint.read(str(out)).values.tobytes(), plane
+
+
+@pytest.mark.parametrize("ending", [".tif", ".png"])
+def test_relief_pictures_with_nodata_are_lumitints(ending, geotiff, tmp_path):
+    want = tmp_path / ("lumitint" + ending)
+    status, _, err = run(LUMITINT, "--relief", geotiff[0], "-o", want)
+    assert status == 0, err
+    dem = lumitint.read(geotiff[0])
+    have = tmp_path / ("module" + ending)
+    lumitint.write_picture(str(have), lumitint.relief(dem), dem.georeference,
+                           nodata=numpy.isnan(dem.values))
+    assert have.read_bytes() == want.read_bytes()

@@ -626,21 +626,13 @@ int open_dem(HeightfieldRows& dem, const char* name) {
 // system) is taken to metres: a degree of latitude as 111320 m, a degree of longitude as
 // 111320 m times the cosine of the latitude of the raster's centre (at a pole, where that is 0,
 // as a degree of latitude), which is said on standard output. --scale then divides both.
-constexpr double kMetresPerDegree = 111320.0;
-
 void take_pixel_size(const HeightfieldRows& dem, ReliefSettings& s) {
-    double ew = 0, ns = 0;
-    GeoTransform t;
-    if (!pixel_size(dem.georeference, &ew, &ns) || !geo_transform(dem.georeference, &t) ||
-        !(ew > 0) || !(ns > 0) || !std::isfinite(ew) || !std::isfinite(ns)) {
+    double ew = 0, ns = 0, latitude = 0, longitude = 0;
+    if (!relief_pixel_size(dem.georeference, dem.width, dem.height, &ew, &ns, &latitude,
+                           &longitude)) {
         return;
     }
-    if (is_geographic(dem.georeference)) {
-        const double latitude = t.origin_y + 0.5 * dem.width * t.col_y + 0.5 * dem.height * t.row_y;
-        double longitude = kMetresPerDegree * std::cos(latitude * (std::numbers::pi / 180.0));
-        if (!(longitude > 1e-6 * kMetresPerDegree)) longitude = kMetresPerDegree;
-        ew *= longitude;
-        ns *= kMetresPerDegree;
+    if (longitude != 0) {
         std::printf(
             "%s: pixels of %g x %g metres (a degree of latitude taken as %g m, of "
             "longitude as %g m at latitude %g)\n",
@@ -690,10 +682,7 @@ bool write_plane(void* context, const std::uint8_t* bytes, std::size_t pixels) {
 // ---- lumitint ----
 
 struct PictureContext {
-    HslRanges ranges{};
-    double lowest = 0, scale = 1;  // hue = (elevation - lowest) * scale
-    const ColourRamp* ramp = nullptr;
-    Blend blend = Blend::kHsl;
+    ReliefColouring colouring;
     RgbStream* stream = nullptr;
     // With alpha, a task's count pixels are encoded as their blue, green, red bytes and then
     // their alpha bytes (0 at nodata), in 4 * count bytes: tasks of task_pixels each but the
@@ -702,34 +691,11 @@ struct PictureContext {
     std::size_t task_pixels = 0;
 };
 
-// Pixels per piece of the per-pixel conversion: its buffers on the thread's stack.
-constexpr std::size_t kPiece = 2048;
-
 void encode_picture(void* context, const RowsOut& r, std::uint8_t* bgr) {
     const PictureContext& c = *static_cast<const PictureContext*>(context);
-    for (std::size_t at = 0; at < r.count; at += kPiece) {
-        const std::size_t n = r.count - at < kPiece ? r.count - at : kPiece;
-        const float* z = r.elevation + at;
-        std::uint8_t* o = bgr + 3 * at;
-        if (c.ramp != nullptr) {
-            std::uint8_t rgba[4 * kPiece];
-            ramp_colours(*c.ramp, z, n, rgba);
-            blend_colours(c.blend, rgba, r.shade + at, n, o);
-            continue;
-        }
-        float hue[kPiece];
-        float sat[kPiece];
-        for (std::size_t i = 0; i < n; ++i) {
-            hue[i] = static_cast<float>((z[i] - c.lowest) * c.scale);
-            sat[i] = 1.0f - r.slope[at + i] / 90.0f;
-        }
-        convert_hsl_to_bgr(hue, sat, r.shade + at, n, c.ranges, o);
-        // Nodata is black (and transparent, below).
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(z[i])) o[3 * i] = o[3 * i + 1] = o[3 * i + 2] = 0;
-        }
-    }
+    relief_pixels(c.colouring, r.elevation, r.shade, r.slope, r.count, bgr);
     if (c.alpha) {
+        // Transparent at nodata.
         std::uint8_t* alpha = bgr + 3 * r.count;
         for (std::size_t i = 0; i < r.count; ++i) alpha[i] = std::isnan(r.elevation[i]) ? 0 : 255;
     }
@@ -753,6 +719,55 @@ void refuse_output_ending(const char* name) {
 }
 
 }  // namespace
+
+bool relief_pixel_size(const Georeference& g, std::uint32_t width, std::uint32_t height, double* ew,
+                       double* ns, double* latitude, double* metres_per_longitude) {
+    *latitude = 0;
+    *metres_per_longitude = 0;
+    GeoTransform t;
+    if (!pixel_size(g, ew, ns) || !geo_transform(g, &t) || !(*ew > 0) || !(*ns > 0) ||
+        !std::isfinite(*ew) || !std::isfinite(*ns)) {
+        return false;
+    }
+    if (is_geographic(g)) {
+        *latitude = t.origin_y + 0.5 * width * t.col_y + 0.5 * height * t.row_y;
+        double longitude = kMetresPerDegree * std::cos(*latitude * (std::numbers::pi / 180.0));
+        if (!(longitude > 1e-6 * kMetresPerDegree)) longitude = kMetresPerDegree;
+        *ew *= longitude;
+        *ns *= kMetresPerDegree;
+        *metres_per_longitude = longitude;
+    }
+    return true;
+}
+
+// Pixels per piece of the per-pixel conversion: its buffers on the thread's stack.
+constexpr std::size_t kPiece = 2048;
+
+void relief_pixels(const ReliefColouring& c, const float* elevation, const float* shade,
+                   const float* slope, std::size_t count, std::uint8_t* bgr) noexcept {
+    for (std::size_t at = 0; at < count; at += kPiece) {
+        const std::size_t n = count - at < kPiece ? count - at : kPiece;
+        const float* z = elevation + at;
+        std::uint8_t* o = bgr + 3 * at;
+        if (c.ramp != nullptr) {
+            std::uint8_t rgba[4 * kPiece];
+            ramp_colours(*c.ramp, z, n, rgba);
+            blend_colours(c.blend, rgba, shade + at, n, o);
+            continue;
+        }
+        float hue[kPiece];
+        float sat[kPiece];
+        for (std::size_t i = 0; i < n; ++i) {
+            hue[i] = static_cast<float>((z[i] - c.lowest) * c.scale);
+            sat[i] = 1.0f - slope[at + i] / 90.0f;
+        }
+        convert_hsl_to_bgr(hue, sat, shade + at, n, c.ranges, o);
+        // Nodata is black.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(z[i])) o[3 * i] = o[3 * i + 1] = o[3 * i + 2] = 0;
+        }
+    }
+}
 
 bool hfconvert_relief_requested(int argc, char** argv) {
     static const char* const kNames[] = {"--hillshade", "--slope",    "--aspect",   "--percent",
@@ -908,18 +923,19 @@ int lumitint_relief(int argc, char** argv) {
         }
     }
     PictureContext context;
-    context.ranges = HslRanges{{range[0], range[1], range[2], range[3], range[4], range[5]}};
+    ReliefColouring& colouring = context.colouring;
+    colouring.ranges = HslRanges{{range[0], range[1], range[2], range[3], range[4], range[5]}};
     const double lowest = c.elevation_given ? c.elevation[0] : x.lowest;
     const double highest = c.elevation_given ? c.elevation[1] : x.highest;
-    context.lowest = lowest;
-    context.scale = highest > lowest ? 1.0 / (highest - lowest) : 1.0;
+    colouring.lowest = lowest;
+    colouring.scale = highest > lowest ? 1.0 / (highest - lowest) : 1.0;
     if (c.colours == nullptr) {
         std::printf("elevation [%g-%g]\n", lowest, highest);
     } else {
         // Percentages of a colour file are of the DEM's own range, as in gdaldem.
         resolve_colour_ramp(ramp, x.lowest, x.highest);
-        context.ramp = &ramp;
-        context.blend = c.blend;
+        colouring.ramp = &ramp;
+        colouring.blend = c.blend;
     }
     // A large picture draws lumitint's progress line on a terminal, as for three planes.
     ProgressLine line;

@@ -169,6 +169,10 @@ class Level5Walk {
         const unsigned version =
             big_ ? unsigned{head[124]} << 8 | head[125] : unsigned{head[125]} << 8 | head[124];
         if (version == 0x0200) return true;
+        if (version != 0x0100) {  // matio takes any other version for level 4 too
+            *reason = "it has no level-5 or 7.3 header";
+            return false;
+        }
         return elements(128, size_, 0, reason);
     }
 
@@ -215,30 +219,44 @@ class Level5Walk {
         const std::uint32_t v = lt::load_u32le(p);
         return big_ ? (v >> 24) | (v >> 8 & 0xff00) | (v << 8 & 0xff0000) | (v << 24) : v;
     }
-    // A cell or struct array of a matrix of n bytes at `at`: matio allocates a slot for each of
-    // its elements, every one of which takes at least a tag of 8 bytes.
-    bool containers_fit(std::uint64_t at, std::uint64_t n, const char** reason) const {
+    // The elements of a matrix of n bytes at `at` must fit in it: matio allocates a slot for
+    // each element of a cell or struct array, every one of which takes at least a tag of 8
+    // bytes, and, for a matrix nested in a cell or struct, sizes by the dimensions a character
+    // or numeric matrix, every element of which takes at least a byte. (An outermost matrix's
+    // size is judged once matio has read its dimensions.)
+    bool elements_fit(std::uint64_t at, std::uint64_t n, bool nested, const char** reason) const {
         std::uint8_t head[24];  // the flags' tag and data, the dimensions' tag
         if (n < sizeof head || !read(at, head, sizeof head)) return true;
-        const std::uint32_t matrix_class = word(head + 8) & 0xff;
-        if (matrix_class != 1 && matrix_class != 2) return true;  // mxCELL_CLASS, mxSTRUCT_CLASS
+        // matio reads the dimensions' tag after 16 bytes of flags, whatever their tag says, and
+        // takes their byte count for 4 a dimension: every writer gives at least two, each an
+        // miINT32.
         const std::uint32_t dims_type = word(head + 16);
-        std::uint64_t count = 0;
-        std::uint64_t dims_at = at + 24;
-        if (dims_type >> 16 != 0) {
-            count = (dims_type >> 16) / 4;
-            dims_at = at + 20;
-        } else {
-            count = word(head + 20) / 4;
+        const std::uint32_t dims_bytes = word(head + 20);
+        if (dims_type != 5 || dims_bytes < 8 || dims_bytes % 4 != 0) {
+            *reason = "a matrix has no dimensions matio can read";
+            return false;
         }
+        const std::uint32_t matrix_class = word(head + 8) & 0xff;
+        // mxCELL_CLASS and mxSTRUCT_CLASS; mxCHAR_CLASS and the numeric classes after
+        // mxSPARSE_CLASS, which alone holds fewer elements than its dimensions.
+        const bool container = matrix_class == 1 || matrix_class == 2;
+        if (!container &&
+            (!nested || (matrix_class != 4 && (matrix_class < 6 || matrix_class > 15)))) {
+            return true;
+        }
+        const std::uint64_t least = container ? 8 : 1;  // the bytes each element takes
+        const std::uint64_t count = dims_bytes / 4;
+        const std::uint64_t dims_at = at + 24;
         std::uint64_t elements = 1;
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint8_t d[4];
             if (!read(dims_at + 4 * i, d, sizeof d)) return true;
             const std::uint64_t side = word(d);
             if (side == 0) return true;
-            if (side > n / 8 || elements > n / 8 / side) {
-                *reason = "a cell or struct array has more elements than its bytes can hold";
+            if (side > n / least || elements > n / least / side) {
+                *reason = container
+                              ? "a cell or struct array has more elements than its bytes can hold"
+                              : "a matrix has more elements than its bytes can hold";
                 return false;
             }
             elements *= side;
@@ -264,8 +282,10 @@ class Level5Walk {
                 *reason = "an element runs past what holds it";
                 return false;
             }
-            if (type == 14 && (!containers_fit(at + 8, n, reason) ||
-                               !elements(at + 8, at + 8 + n, depth + 1, reason))) {
+            // An outermost matrix is the file's, or a compressed element's, own.
+            const bool nested = depth > (memory_ != nullptr ? 1 : 0);
+            if (type == 14 && (!elements_fit(at + 8, n, nested, reason) ||
+                               (n >= 16 && !elements(at + 24, at + 8 + n, depth + 1, reason)))) {
                 return false;
             }
             if (type == 15 && memory_ == nullptr && !compressed(at + 8, n, reason)) return false;
