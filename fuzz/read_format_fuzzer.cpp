@@ -15,6 +15,13 @@
 #define LT_FUZZ_FROM(reader) LT_FUZZ_FROM2(reader)
 
 void lt::fuzz::fuzz_read(const std::uint8_t* data, std::size_t size) {
+#ifdef LUMITINT_FUZZ_SKIP_MATLAB73
+    // Version 0x0200 (7.3, HDF5) at bytes 124-125, in either byte order: see fuzz/CMakeLists.txt.
+    if (size >= 128 &&
+        ((data[124] == 0x00 && data[125] == 0x02) || (data[124] == 0x02 && data[125] == 0x00))) {
+        return;
+    }
+#endif
     lt::InputFile in;
     if (!in.open_memory(data, size)) return;
     HeightfieldValues values;
