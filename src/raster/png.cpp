@@ -547,11 +547,15 @@ int read_png(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& hei
     return status;
 }
 
-int write_png(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
-    lt::check_fits(width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide, width,
-                   height, name);
-    // One row of 16-bit samples: at most (2^31 - 1) * 2 bytes.
-    const std::size_t row_bytes = std::size_t{width} * 2;
+namespace {
+
+// Writes name as a PNG of width x height pixels, non-interlaced, through libspng: each row of
+// row_bytes is made by fill(y, row) and then encoded. Every write and the close are checked; a
+// failure ends the process with the output file's report or libspng's.
+template <class Fill>
+int encode_png_rows(const char* name, std::uint32_t width, std::uint32_t height,
+                    std::uint8_t bit_depth, std::uint8_t color_type, std::size_t row_bytes,
+                    Fill fill) {
     const lt::Plane<std::uint8_t> row = lt::allocate_plane<std::uint8_t>(row_bytes);
     const Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!row || !ctx) refuse_encoding(name, SPNG_EMEM);
@@ -562,8 +566,8 @@ int write_png(const float* values, std::uint32_t width, std::uint32_t height, co
     spng_ihdr ihdr{};
     ihdr.width = width;
     ihdr.height = height;
-    ihdr.bit_depth = 16;
-    ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+    ihdr.bit_depth = bit_depth;
+    ihdr.color_type = color_type;
     int error = spng_set_png_stream(ctx.get(), write_output, &sink);
     if (error == 0) {
         error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
@@ -575,13 +579,7 @@ int write_png(const float* values, std::uint32_t width, std::uint32_t height, co
                                   SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     }
     for (std::uint32_t y = 0; error == 0 && y < height; ++y) {
-        const float* src = values + std::size_t{y} * width;
-        std::uint8_t* p = row.get();
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t s = lt::sample16_of(src[x]);
-            p[2 * x] = static_cast<std::uint8_t>(s >> 8);
-            p[2 * x + 1] = static_cast<std::uint8_t>(s);
-        }
+        fill(y, row.get());
         error = spng_encode_row(ctx.get(), row.get(), row_bytes);
         // The last row finishes the image and writes IEND.
         if (error == SPNG_EOI && y + 1 == height) error = 0;
@@ -597,6 +595,24 @@ int write_png(const float* values, std::uint32_t width, std::uint32_t height, co
     }
     if (!out.commit()) out.fail(name);
     return 0;
+}
+
+}  // namespace
+
+int write_png(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
+    lt::check_fits(width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide, width,
+                   height, name);
+    // One row of 16-bit samples: at most (2^31 - 1) * 2 bytes.
+    const std::size_t row_bytes = std::size_t{width} * 2;
+    return encode_png_rows(name, width, height, 16, SPNG_COLOR_TYPE_GRAYSCALE, row_bytes,
+                           [&](std::uint32_t y, std::uint8_t* p) {
+                               const float* src = values + std::size_t{y} * width;
+                               for (std::uint32_t x = 0; x < width; ++x) {
+                                   const std::uint32_t s = lt::sample16_of(src[x]);
+                                   p[2 * x] = static_cast<std::uint8_t>(s >> 8);
+                                   p[2 * x + 1] = static_cast<std::uint8_t>(s);
+                               }
+                           });
 }
 
 namespace lt::png {
@@ -625,53 +641,20 @@ int write_elevation(const float* values, std::uint32_t width, std::uint32_t heig
     const std::size_t channels = nodata ? 4 : 3;
     // One row of 8-bit samples: at most (2^31 - 1) * 4 bytes.
     const std::size_t row_bytes = std::size_t{width} * channels;
-    const lt::Plane<std::uint8_t> row = lt::allocate_plane<std::uint8_t>(row_bytes);
-    const Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!row || !ctx) refuse_encoding(name, SPNG_EMEM);
-
-    lt::OutputFile out;
-    out.open_or_end(name);
-    Sink sink{&out, 0};
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = nodata ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    int error = spng_set_png_stream(ctx.get(), write_output, &sink);
-    if (error == 0) {
-        error = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
-    }
-    if (error == 0) error = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, kFilterChoice);
-    if (error == 0) error = spng_set_ihdr(ctx.get(), &ihdr);
-    if (error == 0) {
-        error = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW,
-                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    }
-    for (std::uint32_t y = 0; error == 0 && y < height; ++y) {
-        const float* src = values + std::size_t{y} * width;
-        std::uint8_t* p = row.get();
-        for (std::uint32_t x = 0; x < width; ++x, p += channels) {
-            const bool none = std::isnan(src[x]);
-            const std::uint32_t n = none ? 0 : elevation_code(src[x], encoding);
-            p[0] = static_cast<std::uint8_t>(n >> 16);
-            p[1] = static_cast<std::uint8_t>(n >> 8);
-            p[2] = static_cast<std::uint8_t>(n);
-            if (nodata) p[3] = none ? 0 : 255;
-        }
-        error = spng_encode_row(ctx.get(), row.get(), row_bytes);
-        // The last row finishes the image and writes IEND.
-        if (error == SPNG_EOI && y + 1 == height) error = 0;
-    }
-    if (error != 0) {
-        if (sink.error != 0) {
-            errno = sink.error;
-            out.fail(name);
-        }
-        out.discard();
-        refuse_encoding(name, error);
-    }
-    if (!out.commit()) out.fail(name);
-    return 0;
+    const std::uint8_t colour =
+        nodata ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    return encode_png_rows(
+        name, width, height, 8, colour, row_bytes, [&](std::uint32_t y, std::uint8_t* p) {
+            const float* src = values + std::size_t{y} * width;
+            for (std::uint32_t x = 0; x < width; ++x, p += channels) {
+                const bool none = std::isnan(src[x]);
+                const std::uint32_t n = none ? 0 : elevation_code(src[x], encoding);
+                p[0] = static_cast<std::uint8_t>(n >> 16);
+                p[1] = static_cast<std::uint8_t>(n >> 8);
+                p[2] = static_cast<std::uint8_t>(n);
+                if (nodata) p[3] = none ? 0 : 255;
+            }
+        });
 }
 
 }  // namespace lt::png
