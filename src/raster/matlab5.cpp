@@ -72,7 +72,10 @@
 #define LT_ADDRESS_SANITIZER 1
 #endif
 #ifdef LT_ADDRESS_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' own (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libhdf5_serial.so\n";
