@@ -48,6 +48,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/checked.h"
@@ -362,10 +363,39 @@ struct MatioRead {
 // the size of its dataspace, whatever the bytes its layout gives it, and reads past the end of
 // its buffer when they are fewer: a 7.3 variable whose stored data are fewer than its elements
 // take is refused before matio reads it (one not yet stored, read as its fill value, has none).
-// And it copies a chunk no filter has inflated out by the chunk's size: such a chunk must hold
-// the chunk's elements whole. True when the variable's data fit, or when libhdf5 cannot tell
-// (matio's to judge).
-bool hdf5_chunks_fit(hid_t set, hid_t plist, hid_t space, std::size_t size) {
+// And it copies a chunk out by the chunk's size, whatever its filters decoded it to: each chunk
+// must decode to the chunk's elements whole. A chunk no filter applies to holds them as they
+// are; of the filters, deflate (inflated here, which costs what libhdf5's own inflation does),
+// shuffle (which keeps the size) and Fletcher-32 (4 bytes of checksum) are judged, the ones
+// MATLAB writes, and a chunk any other filter applies to is refused. True when the chunks fit,
+// or when libhdf5 cannot tell (matio's to judge).
+// The bytes the zlib stream of n bytes at data inflates to, counted up to enough; 0 for a stream
+// that breaks off or is damaged before it ends.
+std::uint64_t inflated_size(const std::uint8_t* data, std::size_t n, std::uint64_t enough) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return 0;
+    std::uint8_t out[65536];
+    std::uint64_t got = 0;
+    z.next_in = const_cast<std::uint8_t*>(data);
+    std::size_t left = n;
+    int status = Z_OK;
+    while (status == Z_OK && got < enough) {
+        if (z.avail_in == 0 && left > 0) {
+            const std::size_t take = left < (std::size_t{1} << 30) ? left : std::size_t{1} << 30;
+            z.avail_in = static_cast<uInt>(take);
+            left -= take;
+        }
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        status = inflate(&z, Z_NO_FLUSH);
+        got += sizeof out - z.avail_out;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END || got >= enough ? got : 0;
+}
+
+bool hdf5_chunks_fit(hid_t set, hid_t plist, hid_t space, std::size_t size,
+                     std::uint64_t file_size) {
     hsize_t dims[2];
     hsize_t chunk[2];
     if (H5Sget_simple_extent_ndims(space) != 2 ||
@@ -378,8 +408,17 @@ bool hdf5_chunks_fit(hid_t set, hid_t plist, hid_t space, std::size_t size) {
     if (!lt::mul_u64(chunk[0], chunk[1], &elements) || !lt::mul_u64(elements, size, &chunk_bytes)) {
         return false;
     }
-    const int filters = H5Pget_nfilters(plist);
-    const unsigned every = filters >= 32 ? ~0u : (1u << (filters > 0 ? filters : 0)) - 1;
+    int filters = H5Pget_nfilters(plist);
+    if (filters < 0) filters = 0;
+    if (filters > 32) return false;
+    H5Z_filter_t kinds[32];
+    for (int i = 0; i < filters; ++i) {
+        unsigned flags = 0;
+        std::size_t values = 0;
+        kinds[i] = H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &values, nullptr, 0,
+                                  nullptr, nullptr);
+    }
+    std::vector<std::uint8_t> stored;
     // Every chunk looked up by its place: libhdf5 counts no chunk of a single-chunk index
     // (H5Dget_num_chunks), and walks its index from the start for each one looked up by number.
     // There are no more places than the elements libhdf5 is to read anyway.
@@ -393,13 +432,34 @@ bool hdf5_chunks_fit(hid_t set, hid_t plist, hid_t space, std::size_t size) {
                 address == HADDR_UNDEF) {
                 continue;
             }
-            if ((filters <= 0 || (skipped & every) == every) && bytes < chunk_bytes) return false;
+            bool deflated = false;
+            std::uint64_t checksums = 0;  // Fletcher-32's, within what the chunk decodes to
+            for (int i = 0; i < filters; ++i) {
+                if ((skipped >> i & 1u) != 0) continue;
+                if (kinds[i] == H5Z_FILTER_DEFLATE) {
+                    deflated = true;
+                } else if (kinds[i] == H5Z_FILTER_FLETCHER32) {
+                    // One applied after deflate ends the stream, beyond what inflates.
+                    if (!deflated) checksums += 4;
+                } else if (kinds[i] != H5Z_FILTER_SHUFFLE) {
+                    return false;
+                }
+            }
+            std::uint64_t decoded = bytes;
+            if (deflated) {
+                if (bytes > file_size) return false;
+                stored.resize(static_cast<std::size_t>(bytes));
+                std::uint32_t mask = 0;
+                if (H5Dread_chunk(set, H5P_DEFAULT, at, &mask, stored.data()) < 0) return true;
+                decoded = inflated_size(stored.data(), stored.size(), chunk_bytes + checksums);
+            }
+            if (decoded < checksums || decoded - checksums < chunk_bytes) return false;
         }
     }
     return true;
 }
 
-bool hdf5_data_fit(const char* path, const char* variable) {
+bool hdf5_data_fit(const char* path, const char* variable, std::uint64_t file_size) {
     bool fit = true;
     const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
     if (file < 0) return fit;
@@ -417,7 +477,7 @@ bool hdf5_data_fit(const char* path, const char* variable) {
             fit = points >= 0 && lt::mul_u64(static_cast<std::uint64_t>(points), size, &need) &&
                   (stored >= need || (stored == 0 && layout == H5D_CONTIGUOUS));
         } else if (space >= 0 && type >= 0 && layout == H5D_CHUNKED) {
-            fit = hdf5_chunks_fit(set, plist, space, H5Tget_size(type));
+            fit = hdf5_chunks_fit(set, plist, space, H5Tget_size(type), file_size);
         }
         if (type >= 0) H5Tclose(type);
         if (space >= 0) H5Sclose(space);
@@ -560,7 +620,7 @@ bool matio_read(MatioRead& r, const char* path, std::uint64_t file_size, const c
         return r.refuse(reason);
     }
 
-    if (Mat_GetVersion(r.mat) == MAT_FT_MAT73 && !hdf5_data_fit(path, r.info->name)) {
+    if (Mat_GetVersion(r.mat) == MAT_FT_MAT73 && !hdf5_data_fit(path, r.info->name, file_size)) {
         return r.refuse("its matrix's data are cut short");
     }
     bound_memory(bytes);

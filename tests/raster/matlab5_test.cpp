@@ -80,6 +80,10 @@ TEST(Matlab5, FilesOfOutsideEncodersAreReadAsStored) {
         // HDF5, compressed in chunks, and a second matrix uncompressed.
         {"h5py_v73.mat", nullptr, kFloats},
         {"h5py_v73.mat", "counts", {0, 65535, 7, 1, 2, 3}},
+        // Chunks through shuffle, deflate and Fletcher-32, in either order, and Fletcher-32 alone.
+        {"h5py_filters_v73.mat", nullptr, kFloats},
+        {"h5py_filters_v73.mat", "inner", {0, 65535, 7, 1, 2, 3}},
+        {"h5py_filters_v73.mat", "summed", {0, 65535, 7, 1, 2, 3}},
         // Level 4: SciPy's integer types, and big-endian doubles and singles.
         {"scipy_l4_int32.mat", nullptr, {-2147483648.0f, 0, 16777216, 1, 2, 3}},
         {"scipy_l4_int16.mat", nullptr, {-32768, 0, 32767, 1, 2, 3}},
@@ -116,6 +120,7 @@ TEST(Matlab5, RefusalsEndTheProcess) {
         {"cut_v7.mat", nullptr, "an element runs past what holds it"},
         {"cut_v73.mat", nullptr, "it holds no two-dimensional real numeric matrix"},
         {"unfiltered_chunk_v73.mat", nullptr, "its matrix's data are cut short"},
+        {"short_deflated_chunk_v73.mat", nullptr, "its matrix's data are cut short"},
     };
     TempDir dir;
     const std::string out = dir.file("out.tif");
@@ -193,7 +198,8 @@ char process_state(pid_t pid) {
 }
 
 // matio runs in a process of its own: one that ends by a signal, as libhdf5 on a hostile file
-// may, is refused and leaves the program whole. The program is stopped until its reading process
+// may (SIGKILL here, which no sanitizer takes for a fault of its own to report), is refused and
+// leaves the program whole. The program is stopped until its reading process
 // is there; that one cannot end meanwhile, since its values fill the pipe the program reads.
 TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
     TempDir dir;
@@ -217,7 +223,7 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
                 pid_t child = 0;
                 std::ifstream(children) >> child;
                 if (child > 0 && process_state(child) != 'Z') {
-                    killed = kill(child, SIGSEGV) == 0;
+                    killed = kill(child, SIGKILL) == 0;
                     kill(pid, SIGCONT);
                     return;
                 }
@@ -230,7 +236,7 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Opening matlab file " + path + "...\n");
         EXPECT_EQ(r.err, "Could not read MATLAB file " + path +
-                             ": the MATLAB reader failed on it (signal " + std::to_string(SIGSEGV) +
+                             ": the MATLAB reader failed on it (signal " + std::to_string(SIGKILL) +
                              ").\n");
         EXPECT_NE(access(out.c_str(), F_OK), 0);
         return;
