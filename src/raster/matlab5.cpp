@@ -359,6 +359,8 @@ struct MatioRead {
     }
 };
 
+constexpr const char* kShortData = "its matrix's data are cut short";
+
 // libhdf5 reads a compact dataset (its data kept in its object header) and a contiguous one by
 // the size of its dataspace, whatever the bytes its layout gives it, and reads past the end of
 // its buffer when they are fewer: a 7.3 variable whose stored data are fewer than its elements
@@ -367,8 +369,8 @@ struct MatioRead {
 // must decode to the chunk's elements whole. A chunk no filter applies to holds them as they
 // are; of the filters, deflate (inflated here, which costs what libhdf5's own inflation does),
 // shuffle (which keeps the size) and Fletcher-32 (4 bytes of checksum) are judged, the ones
-// MATLAB writes, and a chunk any other filter applies to is refused. True when the chunks fit,
-// or when libhdf5 cannot tell (matio's to judge).
+// MATLAB writes, and a chunk any other filter applies to is refused. The reason a dataset's data
+// do not fit, or null when they do or libhdf5 cannot tell (matio's to judge).
 // The bytes the zlib stream of n bytes at data inflates to, counted up to enough; 0 for a stream
 // that breaks off or is damaged before it ends.
 std::uint64_t inflated_size(const std::uint8_t* data, std::size_t n, std::uint64_t enough) {
@@ -394,23 +396,23 @@ std::uint64_t inflated_size(const std::uint8_t* data, std::size_t n, std::uint64
     return status == Z_STREAM_END || got >= enough ? got : 0;
 }
 
-bool hdf5_chunks_fit(hid_t set, hid_t plist, hid_t space, std::size_t size,
-                     std::uint64_t file_size) {
+const char* hdf5_chunks_unfit(hid_t set, hid_t plist, hid_t space, std::size_t size,
+                              std::uint64_t file_size) {
     hsize_t dims[2];
     hsize_t chunk[2];
     if (H5Sget_simple_extent_ndims(space) != 2 ||
         H5Sget_simple_extent_dims(space, dims, nullptr) != 2 ||
         H5Pget_chunk(plist, 2, chunk) != 2 || chunk[0] == 0 || chunk[1] == 0) {
-        return true;
+        return nullptr;
     }
     std::uint64_t elements = 0;
     std::uint64_t chunk_bytes = 0;
     if (!lt::mul_u64(chunk[0], chunk[1], &elements) || !lt::mul_u64(elements, size, &chunk_bytes)) {
-        return false;
+        return kShortData;
     }
     int filters = H5Pget_nfilters(plist);
     if (filters < 0) filters = 0;
-    if (filters > 32) return false;
+    if (filters > 32) return kShortData;
     H5Z_filter_t kinds[32];
     for (int i = 0; i < filters; ++i) {
         unsigned flags = 0;
@@ -442,27 +444,28 @@ bool hdf5_chunks_fit(hid_t set, hid_t plist, hid_t space, std::size_t size,
                     // One applied after deflate ends the stream, beyond what inflates.
                     if (!deflated) checksums += 4;
                 } else if (kinds[i] != H5Z_FILTER_SHUFFLE) {
-                    return false;
+                    return "its matrix's data go through an HDF5 filter other than deflate, "
+                           "shuffle and Fletcher-32";
                 }
             }
             std::uint64_t decoded = bytes;
             if (deflated) {
-                if (bytes > file_size) return false;
+                if (bytes > file_size) return kShortData;
                 stored.resize(static_cast<std::size_t>(bytes));
                 std::uint32_t mask = 0;
-                if (H5Dread_chunk(set, H5P_DEFAULT, at, &mask, stored.data()) < 0) return true;
+                if (H5Dread_chunk(set, H5P_DEFAULT, at, &mask, stored.data()) < 0) return nullptr;
                 decoded = inflated_size(stored.data(), stored.size(), chunk_bytes + checksums);
             }
-            if (decoded < checksums || decoded - checksums < chunk_bytes) return false;
+            if (decoded < checksums || decoded - checksums < chunk_bytes) return kShortData;
         }
     }
-    return true;
+    return nullptr;
 }
 
-bool hdf5_data_fit(const char* path, const char* variable, std::uint64_t file_size) {
-    bool fit = true;
+const char* hdf5_data_unfit(const char* path, const char* variable, std::uint64_t file_size) {
+    const char* unfit = nullptr;
     const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (file < 0) return fit;
+    if (file < 0) return unfit;
     const hid_t set = H5Dopen2(file, variable, H5P_DEFAULT);
     if (set >= 0) {
         const hid_t plist = H5Dget_create_plist(set);
@@ -474,10 +477,12 @@ bool hdf5_data_fit(const char* path, const char* variable, std::uint64_t file_si
             const std::size_t size = H5Tget_size(type);
             const hsize_t stored = H5Dget_storage_size(set);
             std::uint64_t need = 0;
-            fit = points >= 0 && lt::mul_u64(static_cast<std::uint64_t>(points), size, &need) &&
-                  (stored >= need || (stored == 0 && layout == H5D_CONTIGUOUS));
+            const bool fit = points >= 0 &&
+                             lt::mul_u64(static_cast<std::uint64_t>(points), size, &need) &&
+                             (stored >= need || (stored == 0 && layout == H5D_CONTIGUOUS));
+            if (!fit) unfit = kShortData;
         } else if (space >= 0 && type >= 0 && layout == H5D_CHUNKED) {
-            fit = hdf5_chunks_fit(set, plist, space, H5Tget_size(type), file_size);
+            unfit = hdf5_chunks_unfit(set, plist, space, H5Tget_size(type), file_size);
         }
         if (type >= 0) H5Tclose(type);
         if (space >= 0) H5Sclose(space);
@@ -485,7 +490,7 @@ bool hdf5_data_fit(const char* path, const char* variable, std::uint64_t file_si
         H5Dclose(set);
     }
     H5Fclose(file);
-    return fit;
+    return unfit;
 }
 
 // The memory the reading process may take beyond what it had when it began: enough for matio
@@ -620,8 +625,9 @@ bool matio_read(MatioRead& r, const char* path, std::uint64_t file_size, const c
         return r.refuse(reason);
     }
 
-    if (Mat_GetVersion(r.mat) == MAT_FT_MAT73 && !hdf5_data_fit(path, r.info->name, file_size)) {
-        return r.refuse("its matrix's data are cut short");
+    if (Mat_GetVersion(r.mat) == MAT_FT_MAT73) {
+        const char* unfit = hdf5_data_unfit(path, r.info->name, file_size);
+        if (unfit != nullptr) return r.refuse(unfit);
     }
     bound_memory(bytes);
     r.data = Mat_VarRead(r.mat, r.info->name);

@@ -121,6 +121,9 @@ TEST(Matlab5, RefusalsEndTheProcess) {
         {"cut_v73.mat", nullptr, "it holds no two-dimensional real numeric matrix"},
         {"unfiltered_chunk_v73.mat", nullptr, "its matrix's data are cut short"},
         {"short_deflated_chunk_v73.mat", nullptr, "its matrix's data are cut short"},
+        {"h5py_filters_v73.mat", "scaled",
+         "its matrix's data go through an HDF5 filter other than deflate, shuffle and "
+         "Fletcher-32"},
     };
     TempDir dir;
     const std::string out = dir.file("out.tif");

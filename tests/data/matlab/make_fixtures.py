@@ -70,7 +70,8 @@ def level73(path, variables):
 def level73_filtered(path):
     """Chunks of 2 x 1 over each 3 x 2 transpose (partial chunks at its edge), through the
     filters MATLAB and h5py write: shuffle, deflate and Fletcher-32 after it (h5py's order); a
-    Fletcher-32 checksum inflated with the data (before deflate); Fletcher-32 alone."""
+    Fletcher-32 checksum inflated with the data (before deflate); Fletcher-32 alone; and the
+    scale-offset filter, which MATLAB never writes."""
     with h5py.File(path, "w", userblock_size=512, track_order=True) as f:
         d = f.create_dataset("topo", data=FLOATS.T, chunks=(2, 1), shuffle=True,
                              compression="gzip", fletcher32=True)
@@ -89,6 +90,8 @@ def level73_filtered(path):
                                       dcpl=dcpl)
             dataset.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(counts))
             string_attribute(f[name], "MATLAB_class", "uint16")
+        d = f.create_dataset("scaled", data=counts, chunks=(2, 1), scaleoffset=0)
+        string_attribute(d, "MATLAB_class", "uint16")
     matlab_header(path)
 
 
