@@ -756,17 +756,32 @@ struct Verdict {
 
 // The reading process: matio's read of path, its verdict and the values written to fd, and the
 // end, without a word on the terminal and without anything of this process's (its exit
-// handlers, its output files' clean-up on a signal) run again.
-[[noreturn]] void matio_child(int fd, const char* path, std::uint64_t file_size,
+// handlers, its output files' clean-up on a signal) run again. Of the descriptors it was born
+// with it keeps fd and input (the file, when path names it by its descriptor): the pipes of
+// other reading processes among the rest would keep their readers from seeing them end. A
+// fault leaves no core file.
+[[noreturn]] void matio_child(int fd, int input, const char* path, std::uint64_t file_size,
                               const char* variable) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const struct rlimit no_core = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    const int kept[2] = {fd < input ? fd : input, fd < input ? input : fd};
+    unsigned from = 3;
+    for (int k : kept) {
+        if (k < 0 || static_cast<unsigned>(k) < from) continue;
+        if (static_cast<unsigned>(k) > from)
+            (void)::close_range(from, static_cast<unsigned>(k) - 1, 0);
+        from = static_cast<unsigned>(k) + 1;
+    }
+    (void)::close_range(from, ~0u, 0);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO) ::close(null);
     }
     MatioRead r;
     Verdict verdict{};
@@ -900,7 +915,7 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
     }
     if (child.pid == 0) {
         ::close(ends[0]);
-        matio_child(ends[1], path, file_size, request.variable);
+        matio_child(ends[1], file.copy >= 0 ? file.copy : fd, path, file_size, request.variable);
     }
     ::close(ends[1]);
     child.fd = ends[0];
