@@ -640,21 +640,6 @@ bool matio_read(MatioRead& r, const char* path, std::uint64_t file_size, const c
     if (r.data->nbytes < bytes || static_cast<std::uint64_t>(r.data->data_size) != element) {
         return r.refuse("its matrix's data are cut short");
     }
-    switch (r.data->class_type) {
-        case MAT_C_DOUBLE:
-        case MAT_C_SINGLE:
-        case MAT_C_INT8:
-        case MAT_C_UINT8:
-        case MAT_C_INT16:
-        case MAT_C_UINT16:
-        case MAT_C_INT32:
-        case MAT_C_UINT32:
-        case MAT_C_INT64:
-        case MAT_C_UINT64:
-            break;
-        default:
-            return r.refuse("its matrix's data are of an unknown type");
-    }
     r.rows = rows;
     r.columns = columns;
     return true;
@@ -887,11 +872,12 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
         HeightfieldValues plane = lt::obtain_plane<float>(
             r.columns, r.rows, [](std::uint64_t n) { lt::print_heightfield_allocation(n); });
         float* out = plane.get();
-        (void)matio_values(r, [&out](const float* v, std::size_t n) {
+        const bool dealt = matio_values(r, [&out](const float* v, std::size_t n) {
             std::memcpy(out, v, n * sizeof *v);
             out += n;
             return true;
         });
+        if (!dealt) refuse(name, std::strerror(ENOMEM));  // its band of rows could not be had
         width = static_cast<std::uint32_t>(r.columns);
         height = static_cast<std::uint32_t>(r.rows);
         values = std::move(plane);
