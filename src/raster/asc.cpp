@@ -429,3 +429,8 @@ int lt::asc::write(const float* values, std::uint32_t width, std::uint32_t heigh
 int write_asc(const float* values, std::uint32_t width, std::uint32_t height, const char* name) {
     return lt::asc::write(values, width, height, name, nullptr);
 }
+
+int write_asc_requested(const float* values, std::uint32_t width, std::uint32_t height,
+                        const char* name, const lt::WriteRequest& request) {
+    return lt::asc::write(values, width, height, name, request.georeference);
+}

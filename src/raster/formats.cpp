@@ -12,7 +12,10 @@
 //
 // Reading with a request (raster/read_request.h) takes the same route, the request handed to
 // the reader chosen; the capabilities a row names (a streamed source or sink, a decode ahead)
-// are found here by type, and a type without one is read or written whole.
+// are found here by type, and a type without one is read or written whole. Writing by name
+// takes the row's requested writer when the caller's write request asks anything of it, else
+// its pooled writer when there is a pool, else its writer: no format is told apart here but
+// by its row.
 
 #include <sys/stat.h>
 
@@ -26,7 +29,6 @@
 #include "common/process.h"
 #include "common/threads.h"
 #include "raster/ahead.h"
-#include "raster/png.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/rows_internal.h"
@@ -36,6 +38,8 @@ using ReadFrom = int(HeightfieldValues&, std::uint32_t&, std::uint32_t&, const c
 using Open = void(lt::InputFile&, const char*);
 using Write = int(const float*, std::uint32_t, std::uint32_t, const char*);
 using WriteOn = int(const float*, std::uint32_t, std::uint32_t, const char*, lt::ThreadPool&);
+using WriteRequested = int(const float*, std::uint32_t, std::uint32_t, const char*,
+                           const lt::WriteRequest&);
 using Source = const lt::StreamedSource;
 using Sink = const lt::StreamedSink;
 using Ahead = const lt::AheadDecoder;
@@ -59,9 +63,10 @@ using Ahead = const lt::AheadDecoder;
     }
 #define LT_DECLARE_LT_1(Type, name)
 #define LT_DECLARE_LT(Type, name) LT_CAT(LT_DECLARE_LT_, LT_NONE(name))(Type, name)
-// The column a row may leave out, pooled, is nullptr when it does.
+// The columns a row may leave out, pooled and requested, are nullptr when it does.
 #define LT_FIRST(x, ...) x
 #define LT_POOLED(...) LT_FIRST(__VA_ARGS__ __VA_OPT__(, ) nullptr)
+#define LT_REQUESTED(...) LT_SECOND(__VA_ARGS__ __VA_OPT__(, ) nullptr, nullptr)
 #define LT_FORMAT(type, endings, magics, other, from, open, write, progress, source, sink, ahead, \
                   ...)                                                                            \
     LT_DECLARE(ReadFrom, from)                                                                    \
@@ -69,7 +74,9 @@ using Ahead = const lt::AheadDecoder;
     LT_DECLARE(Write, write)                                                                      \
     LT_DECLARE_LT(Source, source)                                                                 \
     LT_DECLARE_LT(Sink, sink)                                                                     \
-    LT_DECLARE_LT(Ahead, ahead) LT_DECLARE(WriteOn, LT_POOLED(__VA_ARGS__))
+    LT_DECLARE_LT(Ahead, ahead)                                                                   \
+    LT_DECLARE(WriteOn, LT_POOLED(__VA_ARGS__))                                                   \
+    LT_DECLARE(WriteRequested, LT_REQUESTED(__VA_ARGS__))
 #include "raster/formats.def"
 #undef LT_FORMAT
 // The address of a capability in lt, or nullptr.
@@ -104,12 +111,13 @@ struct Format {
     Write* write;
     const char* progress;
     WriteOn* pooled;
+    WriteRequested* requested;
     Source* source;
     Sink* sink;
     Ahead* ahead;
     // Which of the reader, the opener, the writer and the capabilities the row names, known in
     // a constant expression (a function's address is not, to g++ with -fsanitize=undefined).
-    bool has_from, has_open, has_write, has_source, has_sink, has_ahead, has_pooled;
+    bool has_from, has_open, has_write, has_source, has_sink, has_ahead, has_pooled, has_requested;
 };
 
 #define LT_STRING2(x) #x
@@ -129,6 +137,7 @@ struct Format {
      write,                                                                                       \
      progress,                                                                                    \
      LT_POOLED(__VA_ARGS__),                                                                      \
+     LT_REQUESTED(__VA_ARGS__),                                                                   \
      LT_ADDRESS(source),                                                                          \
      LT_ADDRESS(sink),                                                                            \
      LT_ADDRESS(ahead),                                                                           \
@@ -138,7 +147,8 @@ struct Format {
      std::string_view(#source) != "nullptr",                                                      \
      std::string_view(#sink) != "nullptr",                                                        \
      std::string_view(#ahead) != "nullptr",                                                       \
-     std::string_view(LT_STRING(LT_POOLED(__VA_ARGS__))) != "nullptr"},
+     std::string_view(LT_STRING(LT_POOLED(__VA_ARGS__))) != "nullptr",                            \
+     std::string_view(LT_STRING(LT_REQUESTED(__VA_ARGS__))) != "nullptr"},
 constexpr Format kFormats[] = {
 #include "raster/formats.def"
 };
@@ -171,7 +181,7 @@ constexpr bool table_is_sound() {
         // A source is started by the row's reader, and a decode ahead is its reader in two
         // parts; a sink writes the row's files as its writer does, after its progress line.
         if ((f.has_source || f.has_ahead) && !f.has_from) return false;
-        if ((f.has_sink || f.has_pooled) && !f.has_write) return false;
+        if ((f.has_sink || f.has_pooled || f.has_requested) && !f.has_write) return false;
         // A row is reached by a name's ending, by its magics, or both.
         if (std::string_view(f.endings[0]).empty() && std::string_view(f.magics[0]).empty()) {
             return false;
@@ -330,6 +340,31 @@ int type_to_write(const char* name) {
     return type;
 }
 
+// Whether request asks anything of a write: a field that is not its default.
+bool asks_anything(const lt::WriteRequest& request) {
+    return request.rgb_elevation != lt::RgbElevation::kNone ||
+           (request.georeference != nullptr && !request.georeference->empty());
+}
+
+// Writes name as the type of its ending (an unknown ending ends the process): through the row's
+// requested writer when the request asks anything and the row names one, else through its
+// pooled writer when the row names one and there is a pool, else as write_heightfield_as writes
+// it.
+int write_named(const float* values, std::uint32_t width, std::uint32_t height, const char* name,
+                lt::ThreadPool* pool, const lt::WriteRequest& request) {
+    const int type = type_to_write(name);
+    const Format* f = format_of_type(type);
+    if (f != nullptr && f->requested != nullptr && asks_anything(request)) {
+        std::fputs(f->progress, stdout);
+        return f->requested(values, width, height, name, request);
+    }
+    if (f != nullptr && f->pooled != nullptr && pool != nullptr) {
+        std::fputs(f->progress, stdout);
+        return f->pooled(values, width, height, name, *pool);
+    }
+    return write_heightfield_as(values, width, height, name, type);
+}
+
 }  // namespace
 
 int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
@@ -339,24 +374,17 @@ int write_heightfield(const float* values, std::uint32_t width, std::uint32_t he
 
 int lt::write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                           const char* name, ThreadPool& pool) {
-    const int type = type_to_write(name);
-    const Format* f = format_of_type(type);
-    if (f == nullptr || f->pooled == nullptr) {
-        return write_heightfield_as(values, width, height, name, type);
-    }
-    std::fputs(f->progress, stdout);
-    return f->pooled(values, width, height, name, pool);
+    return write_named(values, width, height, name, &pool, WriteRequest{});
 }
 
 int lt::write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                           const char* name, ThreadPool& pool, const WriteRequest& request) {
-    if (request.rgb_elevation == RgbElevation::kNone) {
-        return write_heightfield(values, width, height, name, pool);
-    }
-    const int type = type_to_write(name);
-    if (type != PNG) return write_heightfield_as(values, width, height, name, type);
-    std::fputs(progress_line(type), stdout);
-    return png::write_elevation(values, width, height, name, request.rgb_elevation);
+    return write_named(values, width, height, name, &pool, request);
+}
+
+int lt::write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                          const char* name, const WriteRequest& request) {
+    return write_named(values, width, height, name, nullptr, request);
 }
 
 const char* lt::progress_line(int type) {

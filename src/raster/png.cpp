@@ -47,10 +47,11 @@
 // writer stores. Every row is filtered with the Up filter and compressed at zlib level
 // kCompressionLevel (see below for both). A raster that a PNG cannot hold (a width or height of 0
 // or above 2^31 - 1) is refused before any file is created. Every write and the close are checked
-// through lt::OutputFile. write_elevation
-// writes 8-bit RGB instead, the 24-bit code n = round((v + 32768) * 256) (Terrarium) or
-// round((v + 10000) * 10) (Terrain-RGB), held to 0 to 2^24 - 1, as R = n >> 16, G = (n >> 8) &
-// 255, B = n & 255; RGBA, NaN as alpha 0 (and RGB 0), when the raster has a NaN.
+// through lt::OutputFile. Asked for an elevation encoding (write_png_requested, the writer of
+// the row's requested column), write_elevation writes 8-bit RGB instead, the 24-bit code
+// n = round((v + 32768) * 256) (Terrarium) or round((v + 10000) * 10) (Terrain-RGB), held to 0
+// to 2^24 - 1, as R = n >> 16, G = (n >> 8) & 255, B = n & 255; RGBA, NaN as alpha 0 (and RGB
+// 0), when the raster has a NaN.
 
 #include "raster/png.h"
 
@@ -658,3 +659,11 @@ int write_elevation(const float* values, std::uint32_t width, std::uint32_t heig
 }
 
 }  // namespace lt::png
+
+int write_png_requested(const float* values, std::uint32_t width, std::uint32_t height,
+                        const char* name, const lt::WriteRequest& request) {
+    if (request.rgb_elevation == lt::RgbElevation::kNone) {
+        return write_png(values, width, height, name);
+    }
+    return lt::png::write_elevation(values, width, height, name, request.rgb_elevation);
+}

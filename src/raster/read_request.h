@@ -46,10 +46,17 @@ struct ReadRequest {
     RgbElevation rgb_elevation = RgbElevation::kNone;
 };
 
-// What a caller asks of a write beyond the plane (raster/rows_internal.h).
+// What a caller asks of a write beyond the plane (raster/rows_internal.h): the one argument of
+// the writers a row of formats.def names in its requested column,
+// write_<format>_requested(values, width, height, name, request). A field is added with a
+// default that asks nothing, and a writer that has no use for a field writes as it does without
+// it.
 struct WriteRequest {
     // A .png is written in this encoding instead of 16-bit grey, nodata as alpha 0.
     RgbElevation rgb_elevation = RgbElevation::kNone;
+    // The raster's georeference: a TIFF carries it as GeoTIFF tags, unchanged, and an ASCII grid
+    // its corner and cell size. Null or empty, the default, asks for none.
+    const Georeference* georeference = nullptr;
 };
 
 // The content check of read_by_content (raster.h) with a request, which goes on to the reader it

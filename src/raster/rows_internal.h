@@ -100,10 +100,15 @@ const StreamedSink* streamed_sink_of(int type) noexcept;
 // that takes a pool (formats.def's pooled column): the same bytes, messages and status.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                                     const char* name, ThreadPool& pool);
-// The same with a request (raster/read_request.h).
+// The same with a request (raster/read_request.h): the row's requested writer when the request
+// asks anything (not its defaults) of a row that names one (formats.def's requested column), else
+// as without it.
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                                     const char* name, ThreadPool& pool,
                                     const WriteRequest& request);
+// write_heightfield with a request and no pool, the same way.
+[[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
+                                    const char* name, const WriteRequest& request);
 
 // The line write_heightfield_as prints before the writer of type runs ("" for none).
 const char* progress_line(int type);

@@ -1642,6 +1642,11 @@ int write_tiff(const float* values, std::uint32_t width, std::uint32_t height, c
     return lt::tiff::write(values, width, height, name, nullptr);
 }
 
+int write_tiff_requested(const float* values, std::uint32_t width, std::uint32_t height,
+                         const char* name, const lt::WriteRequest& request) {
+    return lt::tiff::write(values, width, height, name, request.georeference);
+}
+
 int lt::tiff::write(const float* values, std::uint32_t width, std::uint32_t height,
                     const char* name, const Georeference* georeference) {
     lt::check_fits(width != 0 && height != 0, width, height, name);
