@@ -328,17 +328,13 @@ void write_raster(const std::string& path, const py::object& values, const py::o
     const std::uint32_t h = side(plane.shape(0), "the height");
     const std::uint32_t w = side(plane.shape(1), "the width");
     const float* data = plane.data();
-    int type = PGM;
-    // A .png in an elevation encoding keeps no georeference, as in hfconvert.
-    const bool encoded =
-        encoding != lt::RgbElevation::kNone && file_type_of(path.c_str(), &type) && type == PNG;
-    const Outcome o = call_library([&] {
-        if (!encoded) return write_heightfield_georeferenced(data, w, h, path.c_str(), tags);
-        lt::WriteRequest write;
-        write.rgb_elevation = encoding;
-        lt::ThreadPool pool(lt::thread_count());
-        return lt::write_heightfield(data, w, h, path.c_str(), pool, write);
-    });
+    // The file takes what its format has a place for, as in hfconvert: a .png in an elevation
+    // encoding keeps no georeference.
+    lt::WriteRequest write;
+    write.rgb_elevation = encoding;
+    write.georeference = tags;
+    const Outcome o =
+        call_library([&] { return lt::write_heightfield(data, w, h, path.c_str(), write); });
     finish(o, verbose, path, "writing");
 }
 

@@ -152,19 +152,13 @@ int convert_streamed(const char* in, const char* out, int out_type, const Stretc
             lt::stretch_values(stretch, rows.whole.get(), std::size_t{width} * height);
         }
         const float* values = rows.whole.get();
-        // A .png in an elevation encoding keeps no georeference.
-        const bool encoded = encoding != lt::RgbElevation::kNone && out_type == PNG;
-        if (!rows.georeference.empty() && !encoded) {
-            // The georeference goes into a TIFF output unchanged.
-            threads.reset();
-            status =
-                write_heightfield_georeferenced(values, width, height, out, &rows.georeference);
-        } else {
-            lt::WriteRequest write;
-            write.rgb_elevation = encoding;
-            status = threads ? lt::write_heightfield(values, width, height, out, *threads, write)
-                             : write_heightfield(values, width, height, out);
-        }
+        // The output takes what its format has a place for: the georeference (a TIFF keeps it
+        // unchanged), the elevation encoding (a .png, which then keeps no georeference).
+        lt::WriteRequest write;
+        write.rgb_elevation = encoding;
+        write.georeference = &rows.georeference;
+        status = threads ? lt::write_heightfield(values, width, height, out, *threads, write)
+                         : lt::write_heightfield(values, width, height, out, write);
         if (status != 0) std::fprintf(stderr, "Error: files like %s cannot be written\n", out);
         return status;
     }
