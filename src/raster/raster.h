@@ -210,8 +210,9 @@ static_assert(PGM == 0 && TGA == 1 && PNG == 2 && PG8 == 3 && OCT == 4 && MAT ==
 [[nodiscard]] int write_heightfield(const float* values, std::uint32_t width, std::uint32_t height,
                                     const char* name);
 
-// write_heightfield with a georeference, which a TIFF output carries as GeoTIFF tags, unchanged;
-// the other formats have no place for it. Null or empty: write_heightfield.
+// write_heightfield with a georeference, which a TIFF output carries as GeoTIFF tags, unchanged,
+// and an ASCII grid as its corner and cell size; the other formats have no place for it. Null or
+// empty: write_heightfield.
 [[nodiscard]] int write_heightfield_georeferenced(const float* values, std::uint32_t width,
                                                   std::uint32_t height, const char* name,
                                                   const lt::Georeference* georeference);

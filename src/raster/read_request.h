@@ -49,8 +49,9 @@ struct ReadRequest {
 // What a caller asks of a write beyond the plane (raster/rows_internal.h): the one argument of
 // the writers a row of formats.def names in its requested column,
 // write_<format>_requested(values, width, height, name, request). A field is added with a
-// default that asks nothing, and a writer that has no use for a field writes as it does without
-// it.
+// default that asks nothing (and to asks_anything in formats.cpp, which sends a request that
+// asks nothing to the writers without it), and a writer that has no use for a field writes as it
+// does without it.
 struct WriteRequest {
     // A .png is written in this encoding instead of 16-bit grey, nodata as alpha 0.
     RgbElevation rgb_elevation = RgbElevation::kNone;
