@@ -153,7 +153,7 @@ int convert_streamed(const char* in, const char* out, int out_type, const Stretc
         }
         const float* values = rows.whole.get();
         // The output takes what its format has a place for: the georeference (a TIFF keeps it
-        // unchanged), the elevation encoding (a .png, which then keeps no georeference).
+        // unchanged, an ASCII grid its corner and cell size), the elevation encoding (a .png).
         lt::WriteRequest write;
         write.rgb_elevation = encoding;
         write.georeference = &rows.georeference;
