@@ -312,7 +312,13 @@ class Level5Walk {
                       bool* have_dims_tag, const char** reason) const {
         std::uint8_t head[24];  // the flags' tag and data, the dimensions' tag
         *have_dims_tag = false;
-        if (n < sizeof head || !read(at, head, sizeof head)) return true;
+        if (n == 0) return true;  // an empty matrix, of no flags and no dimensions
+        // matio reads the flags and the dimensions' tag of any other, whatever its byte count.
+        if (n < sizeof head) {
+            *reason = "a matrix has no dimensions matio can read";
+            return false;
+        }
+        if (!read(at, head, sizeof head)) return true;
         std::memcpy(dims_tag, head + 16, 8);
         *have_dims_tag = true;
         // matio reads the dimensions' tag after 16 bytes of flags, whatever their tag says, and
