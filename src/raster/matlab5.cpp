@@ -142,14 +142,16 @@ int copy_to_file(lt::InputFile& in, char (&path)[4096]) {
 }
 
 // The bytes a compressed element inflates to, read forward: a window of the stream, refilled
-// from the element's bytes in the file as reads go past it, so that the whole stream is judged
-// in memory that does not grow with it. A read past the window inflates, and drops, the bytes
-// before it (a matrix's data, which matio inflates too); one behind the window fails, as the
-// walk reads forward only. The stream ends where zlib's does, or where it breaks off (damaged,
-// or the element's bytes spent): what inflated before is what matio reads, and is judged.
+// from the file as reads go past it, so that the whole stream is judged in memory that does not
+// grow with it. A read past the window inflates, and drops, the bytes before it (a matrix's
+// data, which matio inflates too); one behind the window fails, as the walk reads forward only.
+// matio inflates from the element's data on until zlib's stream ends, whatever the element's
+// byte count says, so the stream is fed from there to the file's end. It ends where zlib's
+// does, or where it breaks off (damaged, or the file spent): what inflated before is what matio
+// reads, and is judged.
 class Inflated {
   public:
-    Inflated(int fd, std::uint64_t at, std::uint64_t n) : fd_(fd), in_at_(at), in_left_(n) {}
+    Inflated(int fd, std::uint64_t at, std::uint64_t end) : fd_(fd), in_at_(at), in_end_(end) {}
     ~Inflated() {
         if (open_) inflateEnd(&z_);
     }
@@ -201,14 +203,13 @@ class Inflated {
         z_.avail_out = static_cast<uInt>(kWindow - have_);
         while (z_.avail_out > 0) {
             if (z_.avail_in == 0) {
-                const std::size_t take =
-                    in_left_ < kPiece ? static_cast<std::size_t>(in_left_) : kPiece;
+                const std::uint64_t left = in_end_ > in_at_ ? in_end_ - in_at_ : 0;
+                const std::size_t take = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
                 if (take == 0 || lt::read_at(fd_, in_, take, in_at_) != 0) {
                     ended_ = true;
                     break;
                 }
                 in_at_ += take;
-                in_left_ -= take;
                 z_.next_in = in_;
                 z_.avail_in = static_cast<uInt>(take);
             }
@@ -227,8 +228,8 @@ class Inflated {
     }
 
     int fd_;
-    std::uint64_t in_at_;    // the element's next compressed bytes in the file
-    std::uint64_t in_left_;  // and how many are left
+    std::uint64_t in_at_;   // the next compressed bytes in the file
+    std::uint64_t in_end_;  // and the file's end
     z_stream z_{};
     bool open_ = false;
     bool ended_ = false;
@@ -286,13 +287,17 @@ class Level5Walk {
     // n * kMostInflation bytes whose first element, the matrix matio reads (it reads nothing
     // after it), is walked whole. A stream zlib cannot inflate at all is matio's to refuse.
     bool compressed(std::uint64_t at, std::uint64_t n, const char** reason) const {
-        Inflated stream(fd_, at, n);
+        Inflated stream(fd_, at, size_);
         Level5Walk inflated(*this);
         inflated.inflated_ = &stream;
         std::uint64_t most = UINT64_MAX;
         if (!lt::mul_u64(n, kMostInflation, &most)) most = UINT64_MAX;
         std::uint8_t tag[8];
-        if (most < 8 || !inflated.read(0, tag, sizeof tag)) return true;
+        if (!inflated.read(0, tag, sizeof tag)) return true;
+        if (most < 8) {  // an element of no bytes, which matio inflates all the same
+            *reason = "an element runs past what holds it";
+            return false;
+        }
         const std::uint64_t first = inflated.word(tag + 4);
         // The walk ends after the first element, or refuses it when it runs past the stream.
         const std::uint64_t end = first <= most - 8 ? 8 + first : most;

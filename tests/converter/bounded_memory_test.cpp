@@ -22,6 +22,7 @@
 
 #include "common/plane.h"
 #include "support/files.h"
+#include "support/matlab5_files.h"
 #include "support/png_fixture.h"
 #include "support/run.h"
 #include "support/tiff_files.h"
@@ -328,6 +329,13 @@ std::vector<Row> other_rows() {
          [] { return matlab5(100000, 100000); }, Program::kHfconvertPiped,
          refused("Could not read MATLAB file h.mat: its matrix of 100000 by 100000 holds more "
                  "than the file's 200 bytes can.\n",
+                 kMatlabOpening)},
+        // Compressed: every tag of the inflated matrix is judged, however far into the stream
+        // (matio would ask for 4 GiB of sides).
+        {"MATLAB 7 cell whose second element's dimensions claim 2 GiB, 2 KiB in", "h.mat",
+         [] { return mat5_file(mat5_cell_after(300, mat5_dims_claiming(0x7ffffff8))); },
+         Program::kHfconvertPiped,
+         refused("Could not read MATLAB file h.mat: an element runs past what holds it.\n",
                  kMatlabOpening)},
         // An ESRI ASCII grid's header is judged against the bytes after it.
         {"ASCII grid of 2000000000 rows in 60 bytes", "h.asc",
