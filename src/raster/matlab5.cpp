@@ -317,8 +317,9 @@ class Level5Walk {
                       bool* have_dims_tag, const char** reason) const {
         std::uint8_t head[24];  // the flags' tag and data, the dimensions' tag
         *have_dims_tag = false;
-        if (n == 0) return true;  // an empty matrix, of no flags and no dimensions
-        // matio reads the flags and the dimensions' tag of any other, whatever its byte count.
+        // An empty element of a cell or struct has no flags and no dimensions; matio reads them
+        // of any other matrix, whatever its byte count says.
+        if (n == 0 && nested) return true;
         if (n < sizeof head) {
             *reason = "a matrix has no dimensions matio can read";
             return false;
@@ -336,9 +337,10 @@ class Level5Walk {
             return false;
         }
         const std::uint32_t matrix_class = word(head + 8) & 0xff;
-        // mxCELL_CLASS and mxSTRUCT_CLASS; mxCHAR_CLASS and the numeric classes after
-        // mxSPARSE_CLASS, which alone holds fewer elements than its dimensions.
-        const bool container = matrix_class == 1 || matrix_class == 2;
+        // mxCELL_CLASS, mxSTRUCT_CLASS and mxFUNCTION_CLASS (which matio reads as a cell);
+        // mxCHAR_CLASS and the numeric classes after mxSPARSE_CLASS, which alone holds fewer
+        // elements than its dimensions.
+        const bool container = matrix_class == 1 || matrix_class == 2 || matrix_class == 16;
         if (!container &&
             (!nested || (matrix_class != 4 && (matrix_class < 6 || matrix_class > 15)))) {
             return true;
