@@ -181,8 +181,8 @@ class Inflated {
         }
     }
 
-    // The bytes the stream inflated to once it has ended whole; the greatest count before that,
-    // or when it broke off.
+    // The bytes the stream inflated to once it has ended whole; UINT64_MAX before that, and
+    // when it broke off.
     std::uint64_t length() const { return length_; }
 
   private:
