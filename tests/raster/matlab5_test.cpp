@@ -107,9 +107,8 @@ Bytes topo_matrix() {
 // The compressed raster, its matrix claiming 64 KiB more than the stream inflates to.
 Bytes compressed_claiming_more() {
     Bytes m = topo_matrix();
-    const std::uint32_t n = m[4] | m[5] << 8 | m[6] << 16 | std::uint32_t{m[7]} << 24;
     Bytes claim;
-    append_u32le(claim, n + 65536);
+    append_u32le(claim, static_cast<std::uint32_t>(m.size() - 8 + 65536));
     std::copy(claim.begin(), claim.end(), m.begin() + 4);
     return mat5_compressed(m);
 }
