@@ -213,9 +213,9 @@ with tempfile.TemporaryDirectory() as tmp:
         put("read_exr", os.path.basename(out), open(out, "rb").read())
 
 # The MATLAB seeds are the SciPy and h5py files of tests/data/matlab (its make_fixtures.py):
-# level 5 plain and compressed, level 7.3, and level 4 of the integer and big-endian kinds.
-for name in ("scipy_v5.mat", "scipy_v7.mat", "h5py_v73.mat", "scipy_classes.mat",
-             "scipy_cells_v7.mat"):
+# level 5 plain and compressed, level 7.3 (filtered chunks too), and level 4 of the integer and big-endian kinds.
+for name in ("scipy_v5.mat", "scipy_v7.mat", "h5py_v73.mat", "h5py_filters_v73.mat",
+             "scipy_classes.mat", "scipy_cells_v7.mat"):
     with open(os.path.join(HERE, "..", "tests", "data", "matlab", name), "rb") as f:
         put("read_matlab5", name, f.read())
 for name in ("scipy_l4_int16.mat", "scipy_l4_uint8.mat", "be_l4_1000.mat", "be_l4_1010.mat"):

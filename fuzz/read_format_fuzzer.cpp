@@ -5,6 +5,7 @@
 
 #include "common/input_file.h"
 #include "harness.h"
+#include "raster/matio_process.h"
 #include "raster/raster.h"
 
 #ifndef LUMITINT_FUZZ_READER
@@ -16,7 +17,9 @@
 
 void lt::fuzz::fuzz_read(const std::uint8_t* data, std::size_t size) {
 #ifdef LUMITINT_FUZZ_SKIP_MATLAB73
-    // Version 0x0200 (7.3, HDF5) at bytes 124-125, in either byte order: see fuzz/CMakeLists.txt.
+    // matio in this process, where the sanitizers see its faults as this target's; 7.3 files,
+    // version 0x0200 at bytes 124-125 in either byte order, are left out: see fuzz/CMakeLists.txt.
+    lt::set_matio_in_process(true);
     if (size >= 128 &&
         ((data[124] == 0x00 && data[125] == 0x02) || (data[124] == 0x02 && data[125] == 0x00))) {
         return;

@@ -12,41 +12,58 @@
 // matio reads from a file name, so a regular file is handed to it by a name of its open
 // descriptor, /proc/self/fd/N (HDF5 resolves the link to the file's own name); anything else (a
 // pipe, bytes in memory) is first copied into a temporary file in TMPDIR (else /tmp), which is
-// removed as soon as matio has opened it. HDF5's own report of errors on standard error is
-// turned off: the refusal below says what went wrong. The variable's data are judged before
-// they are read: an uncompressed level-5 variable must fit in the file, a compressed or HDF5 one
-// in what zlib's deflate can expand the file to (at most 1032 bytes from one). A file matio
-// cannot read, a variable that is missing or no raster, and data too large are refused with
-// "Could not read MATLAB file NAME: REASON." on standard error and status 1; matio's own
-// messages are kept from the terminal and the last one is given as the reason.
+// removed as soon as matio has opened it. A level-5 file's elements are judged before matio
+// reads them (Level5Walk); the variable's data are judged before they are read: an uncompressed
+// level-5 variable must fit in the file, a compressed or HDF5 one in what zlib's deflate can
+// expand the file to (at most 1032 bytes from one). A file matio cannot read, a variable that is
+// missing or no raster, and data too large are refused with "Could not read MATLAB file NAME:
+// REASON." on standard error and status 1; matio's own messages are kept from the terminal and
+// the last one is given as the reason.
+//
+// matio and libhdf5 run in a child process (fork, no exec), which hands this one its verdict and
+// then the values, as singles in the raster's order, through a pipe. Debian's libhdf5 has memory
+// faults on hostile HDF5 files (a use after free in its attribute reads, a write past a buffer
+// under H5Dread, blocks of gigabytes for a few bytes of header) that nothing short of a parser of
+// HDF5 of our own could rule out; in a process of their own they end that process, and the file
+// is refused ("the MATLAB reader failed on it (signal 11)"), never this one or its data. The
+// child says nothing on the terminal (its standard output and error go to /dev/null) and runs
+// nothing of the caller's: it ends with _exit, its signals at their defaults.
 //
 // Nothing is written in these formats: the level-4 writer is the one ".mat" writer.
 
 #include <fcntl.h>
 #include <hdf5.h>
 #include <matio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/checked.h"
 #include "common/input_file.h"
 #include "common/obtain_plane.h"
 #include "common/process.h"
+#include "raster/matio_process.h"
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "raster/rows_internal.h"
 
 // HDF5 keeps blocks of its metadata cache when matio's Mat_Open gives up on a damaged 7.3 file:
 // the library's memory, not ours to free (and the process ends at the refusal). A sanitizer
-// build, fuzzed or tested, is told so, or every such file would count as our leak.
+// build that runs matio in its own process (set_matio_in_process) is told so, or every such file
+// would count as our leak.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define LT_ADDRESS_SANITIZER 1
@@ -56,6 +73,11 @@
 #define LT_ADDRESS_SANITIZER 1
 #endif
 #ifdef LT_ADDRESS_SANITIZER
+// The sanitizers' own (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libhdf5_serial.so\n";
 }
@@ -82,25 +104,14 @@ void keep_matio_message(int level, char* message) {
 }
 
 struct Matfile {
-    mat_t* mat = nullptr;
     int copy = -1;         // the temporary file a stream was copied to
     char copy_path[4096];  // and its name, until it is removed
-    ~Matfile() {
-        if (mat != nullptr) Mat_Close(mat);
-        drop_copy();
-    }
+    ~Matfile() { drop_copy(); }
     void drop_copy() {
         if (copy < 0) return;
         unlink(copy_path);
         close(copy);
         copy = -1;
-    }
-};
-
-struct Variable {
-    matvar_t* v = nullptr;
-    ~Variable() {
-        if (v != nullptr) Mat_VarFree(v);
     }
 };
 
@@ -450,23 +461,513 @@ bool is_raster(matvar_t* v) {
     return v->rank == 2 && v->isComplex == 0 && numeric(v) && v->dims != nullptr;
 }
 
-template <class T>
-void deal(const void* data, std::size_t rows, std::size_t columns, float* out) {
-    const T* src = static_cast<const T*>(data);
-    for (std::size_t x = 0; x < columns; ++x) {
-        for (std::size_t y = 0; y < rows; ++y)
-            out[y * columns + x] = static_cast<float>(src[x * rows + y]);
+// What matio made of a file: the raster's variable, read whole, or the reason there is none.
+struct MatioRead {
+    mat_t* mat = nullptr;
+    matvar_t* info = nullptr;
+    matvar_t* data = nullptr;
+    std::uint64_t rows = 0;
+    std::uint64_t columns = 0;
+    char reason[240] = {};
+    MatioRead() = default;
+    MatioRead(const MatioRead&) = delete;
+    MatioRead& operator=(const MatioRead&) = delete;
+    ~MatioRead() {
+        if (data != nullptr) Mat_VarFree(data);
+        if (info != nullptr) Mat_VarFree(info);
+        if (mat != nullptr) Mat_Close(mat);
     }
+    bool refuse(const char* why) {
+        std::snprintf(reason, sizeof reason, "%s", why);
+        return false;
+    }
+};
+
+constexpr const char* kShortData = "its matrix's data are cut short";
+
+// libhdf5 reads a compact dataset (its data kept in its object header) and a contiguous one by
+// the size of its dataspace, whatever the bytes its layout gives it, and reads past the end of
+// its buffer when they are fewer: a 7.3 variable whose stored data are fewer than its elements
+// take is refused before matio reads it (one not yet stored, read as its fill value, has none).
+// And it copies a chunk out by the chunk's size, whatever its filters decoded it to: each chunk
+// must decode to the chunk's elements whole. A chunk no filter applies to holds them as they
+// are; of the filters, deflate (inflated here, which costs what libhdf5's own inflation does),
+// shuffle (which keeps the size) and Fletcher-32 (4 bytes of checksum) are judged, the ones
+// MATLAB writes, and a chunk any other filter applies to is refused. The reason a dataset's data
+// do not fit, or null when they do or libhdf5 cannot tell (matio's to judge).
+// The bytes the zlib stream of n bytes at data inflates to, counted up to enough; 0 for a stream
+// that breaks off or is damaged before it ends.
+std::uint64_t inflated_size(const std::uint8_t* data, std::size_t n, std::uint64_t enough) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return 0;
+    std::uint8_t out[65536];
+    std::uint64_t got = 0;
+    z.next_in = const_cast<std::uint8_t*>(data);
+    std::size_t left = n;
+    int status = Z_OK;
+    while (status == Z_OK && got < enough) {
+        if (z.avail_in == 0 && left > 0) {
+            const std::size_t take = left < (std::size_t{1} << 30) ? left : std::size_t{1} << 30;
+            z.avail_in = static_cast<uInt>(take);
+            left -= take;
+        }
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        status = inflate(&z, Z_NO_FLUSH);
+        got += sizeof out - z.avail_out;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END || got >= enough ? got : 0;
+}
+
+const char* hdf5_chunks_unfit(hid_t set, hid_t plist, hid_t space, std::size_t size,
+                              std::uint64_t file_size) {
+    hsize_t dims[2];
+    hsize_t chunk[2];
+    if (H5Sget_simple_extent_ndims(space) != 2 ||
+        H5Sget_simple_extent_dims(space, dims, nullptr) != 2 ||
+        H5Pget_chunk(plist, 2, chunk) != 2 || chunk[0] == 0 || chunk[1] == 0) {
+        return nullptr;
+    }
+    std::uint64_t elements = 0;
+    std::uint64_t chunk_bytes = 0;
+    if (!lt::mul_u64(chunk[0], chunk[1], &elements) || !lt::mul_u64(elements, size, &chunk_bytes)) {
+        return kShortData;
+    }
+    int filters = H5Pget_nfilters(plist);
+    if (filters < 0) filters = 0;
+    if (filters > 32) return kShortData;
+    H5Z_filter_t kinds[32];
+    for (int i = 0; i < filters; ++i) {
+        unsigned flags = 0;
+        std::size_t values = 0;
+        kinds[i] = H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &values, nullptr, 0,
+                                  nullptr, nullptr);
+    }
+    std::vector<std::uint8_t> stored;
+    // Every chunk looked up by its place: libhdf5 counts no chunk of a single-chunk index
+    // (H5Dget_num_chunks), and walks its index from the start for each one looked up by number.
+    // There are no more places than the elements libhdf5 is to read anyway.
+    for (hsize_t y = 0; y < dims[0]; y += chunk[0]) {
+        for (hsize_t x = 0; x < dims[1]; x += chunk[1]) {
+            const hsize_t at[2] = {y, x};
+            unsigned skipped = 0;
+            haddr_t address = HADDR_UNDEF;
+            hsize_t bytes = 0;
+            if (H5Dget_chunk_info_by_coord(set, at, &skipped, &address, &bytes) < 0 ||
+                address == HADDR_UNDEF) {
+                continue;
+            }
+            bool deflated = false;
+            std::uint64_t checksums = 0;  // Fletcher-32's, within what the chunk decodes to
+            for (int i = 0; i < filters; ++i) {
+                if ((skipped >> i & 1u) != 0) continue;
+                if (kinds[i] == H5Z_FILTER_DEFLATE) {
+                    deflated = true;
+                } else if (kinds[i] == H5Z_FILTER_FLETCHER32) {
+                    // One applied after deflate ends the stream, beyond what inflates.
+                    if (!deflated) checksums += 4;
+                } else if (kinds[i] != H5Z_FILTER_SHUFFLE) {
+                    return "its matrix's data go through an HDF5 filter other than deflate, "
+                           "shuffle and Fletcher-32";
+                }
+            }
+            std::uint64_t decoded = bytes;
+            if (deflated) {
+                if (bytes > file_size) return kShortData;
+                stored.resize(static_cast<std::size_t>(bytes));
+                std::uint32_t mask = 0;
+                if (H5Dread_chunk(set, H5P_DEFAULT, at, &mask, stored.data()) < 0) return nullptr;
+                decoded = inflated_size(stored.data(), stored.size(), chunk_bytes + checksums);
+            }
+            if (decoded < checksums || decoded - checksums < chunk_bytes) return kShortData;
+        }
+    }
+    return nullptr;
+}
+
+const char* hdf5_data_unfit(const char* path, const char* variable, std::uint64_t file_size) {
+    const char* unfit = nullptr;
+    const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return unfit;
+    const hid_t set = H5Dopen2(file, variable, H5P_DEFAULT);
+    if (set >= 0) {
+        const hid_t plist = H5Dget_create_plist(set);
+        const hid_t space = H5Dget_space(set);
+        const hid_t type = H5Dget_type(set);
+        const H5D_layout_t layout = plist >= 0 ? H5Pget_layout(plist) : H5D_LAYOUT_ERROR;
+        if (space >= 0 && type >= 0 && (layout == H5D_COMPACT || layout == H5D_CONTIGUOUS)) {
+            const hssize_t points = H5Sget_simple_extent_npoints(space);
+            const std::size_t size = H5Tget_size(type);
+            const hsize_t stored = H5Dget_storage_size(set);
+            std::uint64_t need = 0;
+            const bool fit = points >= 0 &&
+                             lt::mul_u64(static_cast<std::uint64_t>(points), size, &need) &&
+                             (stored >= need || (stored == 0 && layout == H5D_CONTIGUOUS));
+            if (!fit) unfit = kShortData;
+        } else if (space >= 0 && type >= 0 && layout == H5D_CHUNKED) {
+            unfit = hdf5_chunks_unfit(set, plist, space, H5Tget_size(type), file_size);
+        }
+        if (type >= 0) H5Tclose(type);
+        if (space >= 0) H5Sclose(space);
+        if (plist >= 0) H5Pclose(plist);
+        H5Dclose(set);
+    }
+    H5Fclose(file);
+    return unfit;
+}
+
+// The memory the reading process may take beyond what it had when it began: enough for matio
+// and libhdf5 to open a file, and, to read a variable of n bytes, for the variable and as much
+// again (a chunk, a conversion); never more than the caller's own limit. libhdf5 asks for blocks
+// as large as a hostile file's header says (4 GB for a few bytes), which would otherwise be had.
+// The limit is one of address space; under AddressSanitizer, whose shadow takes terabytes of
+// it, a block larger than the limit ends the process instead.
+constexpr std::uint64_t kReaderMemory = std::uint64_t{256} << 20;
+
+struct ReaderBound {
+    bool on = false;
+    std::uint64_t base = 0;             // the address space mapped when the process began
+    std::uint64_t caller = UINT64_MAX;  // the limit the caller set, never raised
+};
+ReaderBound g_bound;
+
+#ifdef LT_ADDRESS_SANITIZER
+std::uint64_t g_most_block = UINT64_MAX;
+void end_on_large_block(const volatile void*, std::size_t size) {
+    if (size > g_most_block) ::_exit(3);
+}
+#endif
+
+// The address space this process has mapped (/proc/self/statm), 0 when it cannot be told.
+std::uint64_t mapped_bytes() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[64] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    std::uint64_t pages = 0;
+    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) pages = pages * 10 + (*c - '0');
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void start_bound() {
+    g_bound.on = true;
+    g_bound.base = mapped_bytes();
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        g_bound.caller = limit.rlim_cur;
+    }
+#ifdef LT_ADDRESS_SANITIZER
+    (void)__sanitizer_install_malloc_and_free_hooks(end_on_large_block, nullptr);
+#endif
+}
+
+// Holds the reading process to what reading n bytes of values takes (0: opening the file).
+void bound_memory(std::uint64_t n) {
+    if (!g_bound.on) return;
+    std::uint64_t most = UINT64_MAX;
+    if (!lt::mul_add_u64(n, 2, kReaderMemory, &most)) most = UINT64_MAX;
+#ifdef LT_ADDRESS_SANITIZER
+    g_most_block = most;
+#else
+    if (most > UINT64_MAX - g_bound.base) return;
+    most += g_bound.base;
+    if (most > g_bound.caller) most = g_bound.caller;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+    limit.rlim_cur = static_cast<rlim_t>(most);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+    }
+    (void)setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// Opens the file at path through matio and reads the raster's variable (the one named, or the
+// first that is a raster), judged against the file's size before its data are read. False, with
+// r.reason set, when there is none to read. A reading process of its own is held to
+// bound_memory's limits.
+bool matio_read(MatioRead& r, const char* path, std::uint64_t file_size, const char* variable) {
+    bound_memory(0);
+    Mat_LogInitFunc("lumitint", keep_matio_message);
+    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    t_matio_message[0] = '\0';
+    const auto matio_reason = [](const char* otherwise) {
+        return t_matio_message[0] != '\0' ? t_matio_message : otherwise;
+    };
+
+    r.mat = Mat_Open(path, MAT_ACC_RDONLY);
+    if (r.mat == nullptr) return r.refuse(matio_reason("matio cannot read it"));
+    char reason[200];
+    if (variable != nullptr) {
+        r.info = Mat_VarReadInfo(r.mat, variable);
+        if (r.info == nullptr) {
+            std::snprintf(reason, sizeof reason, "it has no variable \"%.64s\"", variable);
+            return r.refuse(reason);
+        }
+        if (!is_raster(r.info)) {
+            std::snprintf(reason, sizeof reason,
+                          "its variable \"%.64s\" is no two-dimensional real numeric matrix",
+                          variable);
+            return r.refuse(reason);
+        }
+    } else {
+        for (;;) {
+            r.info = Mat_VarReadNextInfo(r.mat);
+            if (r.info == nullptr) {
+                return r.refuse("it holds no two-dimensional real numeric matrix");
+            }
+            if (is_raster(r.info) && r.info->dims[0] > 0 && r.info->dims[1] > 0 &&
+                r.info->name != nullptr) {
+                break;
+            }
+            Mat_VarFree(r.info);
+            r.info = nullptr;
+        }
+    }
+
+    const std::size_t rows = r.info->dims[0];
+    const std::size_t columns = r.info->dims[1];
+    if (rows > UINT32_MAX || columns > UINT32_MAX) {
+        std::snprintf(reason, sizeof reason, "its matrix of %zu by %zu is too large", rows,
+                      columns);
+        return r.refuse(reason);
+    }
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    const std::uint64_t element = Mat_SizeOfClass(r.info->class_type);
+    const bool packed =
+        Mat_GetVersion(r.mat) == MAT_FT_MAT5 && r.info->compression == MAT_COMPRESSION_NONE;
+    const std::uint64_t most = packed ? file_size : file_size * kMostInflation;
+    if (!lt::mul_u64(rows, columns, &count) || !lt::mul_u64(count, element, &bytes) ||
+        bytes > most) {
+        std::snprintf(reason, sizeof reason,
+                      "its matrix of %zu by %zu holds more than the file's %" PRIu64 " bytes can",
+                      rows, columns, file_size);
+        return r.refuse(reason);
+    }
+
+    if (Mat_GetVersion(r.mat) == MAT_FT_MAT73) {
+        const char* unfit = hdf5_data_unfit(path, r.info->name, file_size);
+        if (unfit != nullptr) return r.refuse(unfit);
+    }
+    bound_memory(bytes);
+    r.data = Mat_VarRead(r.mat, r.info->name);
+    if (r.data == nullptr || r.data->data == nullptr || !is_raster(r.data) ||
+        r.data->dims[0] != rows || r.data->dims[1] != columns ||
+        r.data->class_type != r.info->class_type) {
+        return r.refuse(matio_reason("its matrix's data cannot be read"));
+    }
+    // matio hands the data in the variable's class, whatever type the file stored them as.
+    if (r.data->nbytes < bytes || static_cast<std::uint64_t>(r.data->data_size) != element) {
+        return r.refuse("its matrix's data are cut short");
+    }
+    switch (r.data->class_type) {
+        case MAT_C_DOUBLE:
+        case MAT_C_SINGLE:
+        case MAT_C_INT8:
+        case MAT_C_UINT8:
+        case MAT_C_INT16:
+        case MAT_C_UINT16:
+        case MAT_C_INT32:
+        case MAT_C_UINT32:
+        case MAT_C_INT64:
+        case MAT_C_UINT64:
+            break;
+        default:
+            return r.refuse("its matrix's data are of an unknown type");
+    }
+    r.rows = rows;
+    r.columns = columns;
+    return true;
+}
+
+// The values of a column-major matrix of T as singles in the raster's order, handed to put a
+// band of whole rows at a time; a band is read a column at a time, which keeps the reads of
+// each column's run together. False when put is.
+constexpr std::size_t kBandValues = std::size_t{1} << 18;
+
+template <class T, class Put>
+bool deal(const void* data, std::size_t rows, std::size_t columns, Put&& put) {
+    const T* src = static_cast<const T*>(data);
+    std::size_t band = kBandValues / columns;
+    if (band == 0) band = 1;
+    if (band > rows) band = rows;
+    std::unique_ptr<float[]> out(new (std::nothrow) float[band * columns]);
+    if (!out) return false;
+    for (std::size_t y0 = 0; y0 < rows; y0 += band) {
+        const std::size_t n = rows - y0 < band ? rows - y0 : band;
+        for (std::size_t x = 0; x < columns; ++x) {
+            const T* column = src + x * rows + y0;
+            for (std::size_t y = 0; y < n; ++y)
+                out[y * columns + x] = static_cast<float>(column[y]);
+        }
+        if (!put(out.get(), n * columns)) return false;
+    }
+    return true;
+}
+
+template <class Put>
+bool matio_values(const MatioRead& r, Put&& put) {
+    const void* d = r.data->data;
+    const std::size_t rows = r.rows;
+    const std::size_t columns = r.columns;
+    switch (r.data->class_type) {
+        case MAT_C_DOUBLE:
+            return deal<double>(d, rows, columns, put);
+        case MAT_C_SINGLE:
+            return deal<float>(d, rows, columns, put);
+        case MAT_C_INT8:
+            return deal<std::int8_t>(d, rows, columns, put);
+        case MAT_C_UINT8:
+            return deal<std::uint8_t>(d, rows, columns, put);
+        case MAT_C_INT16:
+            return deal<std::int16_t>(d, rows, columns, put);
+        case MAT_C_UINT16:
+            return deal<std::uint16_t>(d, rows, columns, put);
+        case MAT_C_INT32:
+            return deal<std::int32_t>(d, rows, columns, put);
+        case MAT_C_UINT32:
+            return deal<std::uint32_t>(d, rows, columns, put);
+        case MAT_C_INT64:
+            return deal<std::int64_t>(d, rows, columns, put);
+        case MAT_C_UINT64:
+            return deal<std::uint64_t>(d, rows, columns, put);
+        default:
+            return false;
+    }
+}
+
+bool write_all(int fd, const void* p, std::size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, c, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        c += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Reads n bytes, or fewer at the end of the stream; the count read, or -1 with errno set.
+ssize_t read_all(int fd, void* p, std::size_t n) {
+    char* c = static_cast<char*>(p);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, c + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// What the reading process tells this one before the values: the raster's size, or the reason
+// it has none (then no values follow).
+struct Verdict {
+    std::uint64_t rows;
+    std::uint64_t columns;
+    char reason[240];
+};
+
+// The reading process: matio's read of path, its verdict and the values written to fd, and the
+// end, without a word on the terminal and without anything of this process's (its exit
+// handlers, its output files' clean-up on a signal) run again.
+[[noreturn]] void matio_child(int fd, const char* path, std::uint64_t file_size,
+                              const char* variable) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+    }
+    MatioRead r;
+    Verdict verdict{};
+    start_bound();
+    if (matio_read(r, path, file_size, variable)) {
+        verdict.rows = r.rows;
+        verdict.columns = r.columns;
+    } else {
+        std::memcpy(verdict.reason, r.reason, sizeof verdict.reason);
+    }
+    if (!write_all(fd, &verdict, sizeof verdict)) ::_exit(2);
+    if (verdict.reason[0] == '\0' && !matio_values(r, [fd](const float* v, std::size_t n) {
+            return write_all(fd, v, n * sizeof *v);
+        })) {
+        ::_exit(2);
+    }
+    ::_exit(0);
+}
+
+// The reading process, from fork to its end: waited for when it is dropped (ended first if it
+// has not), so that none is left behind whatever way the read ends.
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;  // the read end of its pipe
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (fd >= 0) ::close(fd);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+    }
+    // Its wait status, or -1 when it cannot be had (a caller's SIGCHLD ignored reaps it).
+    int wait() {
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid, &status, 0);
+        } while (got < 0 && errno == EINTR);
+        pid = -1;
+        return got < 0 ? -1 : status;
+    }
+};
+
+bool g_in_process = false;
+
+// The reason a reading process that gave no verdict, or no values, gives by its end.
+void child_failed(const char* name, Child& child) {
+    ::close(child.fd);
+    child.fd = -1;
+    const int status = child.wait();
+    char reason[120];
+    if (status != -1 && WIFSIGNALED(status)) {
+        std::snprintf(reason, sizeof reason, "the MATLAB reader failed on it (signal %d)",
+                      WTERMSIG(status));
+    } else if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        std::snprintf(reason, sizeof reason, "the MATLAB reader failed on it (status %d)",
+                      WEXITSTATUS(status));
+    } else {
+        std::snprintf(reason, sizeof reason, "the MATLAB reader failed on it");
+    }
+    refuse(name, reason);
 }
 
 }  // namespace
 
+namespace lt {
+void set_matio_in_process(bool in_process) {
+    g_in_process = in_process;
+}
+}  // namespace lt
+
 int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint32_t& height,
                       const char* name, lt::InputFile& in, lt::ReadRequest& request) {
     std::printf("Opening matlab file %s...\n", name);
-    Mat_LogInitFunc("lumitint", keep_matio_message);
-    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    t_matio_message[0] = '\0';
 
     Matfile file;
     int fd = in.descriptor();
@@ -486,115 +987,76 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
     if (!Level5Walk(file.copy >= 0 ? file.copy : fd, file_size).check(&walk_reason)) {
         refuse(name, walk_reason);
     }
-    file.mat = Mat_Open(path, MAT_ACC_RDONLY);
-    file.drop_copy();
-    if (file.mat == nullptr) {
-        refuse(name, t_matio_message[0] != '\0' ? t_matio_message : "matio cannot read it");
+
+    if (g_in_process) {
+        MatioRead r;
+        const bool read = matio_read(r, path, file_size, request.variable);
+        file.drop_copy();
+        if (!read) refuse(name, r.reason);
+        HeightfieldValues plane = lt::obtain_plane<float>(
+            r.columns, r.rows, [](std::uint64_t n) { lt::print_heightfield_allocation(n); });
+        float* out = plane.get();
+        (void)matio_values(r, [&out](const float* v, std::size_t n) {
+            std::memcpy(out, v, n * sizeof *v);
+            out += n;
+            return true;
+        });
+        width = static_cast<std::uint32_t>(r.columns);
+        height = static_cast<std::uint32_t>(r.rows);
+        values = std::move(plane);
+        return 0;
     }
 
-    Variable info;
-    char reason[200];
-    if (request.variable != nullptr) {
-        info.v = Mat_VarReadInfo(file.mat, request.variable);
-        if (info.v == nullptr) {
-            std::snprintf(reason, sizeof reason, "it has no variable \"%.64s\"", request.variable);
-            refuse(name, reason);
-        }
-        if (!is_raster(info.v)) {
-            std::snprintf(reason, sizeof reason,
-                          "its variable \"%.64s\" is no two-dimensional real numeric matrix",
-                          request.variable);
-            refuse(name, reason);
-        }
-    } else {
-        for (;;) {
-            info.v = Mat_VarReadNextInfo(file.mat);
-            if (info.v == nullptr) {
-                refuse(name, "it holds no two-dimensional real numeric matrix");
-            }
-            if (is_raster(info.v) && info.v->dims[0] > 0 && info.v->dims[1] > 0 &&
-                info.v->name != nullptr) {
-                break;
-            }
-            Mat_VarFree(info.v);
-            info.v = nullptr;
-        }
+    // matio and libhdf5 run in a process of their own: what a hostile file does to them (libhdf5
+    // has faults on damaged HDF5 that no check before it stops) ends that process, never this
+    // one, and is refused here.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) refuse(name, std::strerror(errno));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Child child;
+    child.pid = ::fork();
+    if (child.pid < 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        refuse(name, std::strerror(error));
+    }
+    if (child.pid == 0) {
+        ::close(ends[0]);
+        matio_child(ends[1], path, file_size, request.variable);
+    }
+    ::close(ends[1]);
+    child.fd = ends[0];
+
+    Verdict verdict;
+    const ssize_t got = read_all(child.fd, &verdict, sizeof verdict);
+    file.drop_copy();  // open in the reader by now, or never to be
+    if (got != static_cast<ssize_t>(sizeof verdict)) child_failed(name, child);
+    verdict.reason[sizeof verdict.reason - 1] = '\0';
+    if (verdict.reason[0] != '\0') refuse(name, verdict.reason);
+    if (verdict.rows == 0 || verdict.rows > UINT32_MAX || verdict.columns == 0 ||
+        verdict.columns > UINT32_MAX) {
+        refuse(name, "the MATLAB reader failed on it");
+    }
+    HeightfieldValues plane =
+        lt::obtain_plane<float>(verdict.columns, verdict.rows,
+                                [](std::uint64_t n) { lt::print_heightfield_allocation(n); });
+    const std::size_t bytes =
+        static_cast<std::size_t>(verdict.rows * verdict.columns) * sizeof(float);
+    if (read_all(child.fd, plane.get(), bytes) != static_cast<ssize_t>(bytes)) {
+        child_failed(name, child);
+    }
+    ::close(child.fd);
+    child.fd = -1;
+    const int status = child.wait();
+    // A reader that faulted after its last value may have faulted before it too.
+    if (status != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        refuse(name, "the MATLAB reader failed on it");
     }
 
-    const std::size_t rows = info.v->dims[0];
-    const std::size_t columns = info.v->dims[1];
-    if (rows > UINT32_MAX || columns > UINT32_MAX) {
-        std::snprintf(reason, sizeof reason, "its matrix of %zu by %zu is too large", rows,
-                      columns);
-        refuse(name, reason);
-    }
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
-    const std::uint64_t element = Mat_SizeOfClass(info.v->class_type);
-    const bool packed =
-        Mat_GetVersion(file.mat) == MAT_FT_MAT5 && info.v->compression == MAT_COMPRESSION_NONE;
-    const std::uint64_t most = packed ? file_size : file_size * kMostInflation;
-    if (!lt::mul_u64(rows, columns, &count) || !lt::mul_u64(count, element, &bytes) ||
-        bytes > most) {
-        std::snprintf(reason, sizeof reason,
-                      "its matrix of %zu by %zu holds more than the file's %" PRIu64 " bytes can",
-                      rows, columns, file_size);
-        refuse(name, reason);
-    }
-    HeightfieldValues plane = lt::obtain_plane<float>(
-        columns, rows, [](std::uint64_t n) { lt::print_heightfield_allocation(n); });
-
-    Variable data;
-    data.v = Mat_VarRead(file.mat, info.v->name);
-    if (data.v == nullptr || data.v->data == nullptr || !is_raster(data.v) ||
-        data.v->dims[0] != rows || data.v->dims[1] != columns ||
-        data.v->class_type != info.v->class_type) {
-        refuse(name,
-               t_matio_message[0] != '\0' ? t_matio_message : "its matrix's data cannot be read");
-    }
-    // matio hands the data in the variable's class, whatever type the file stored them as.
-    if (data.v->nbytes < bytes || static_cast<std::uint64_t>(data.v->data_size) != element) {
-        refuse(name, "its matrix's data are cut short");
-    }
-    float* out = plane.get();
-    const void* d = data.v->data;
-    switch (data.v->class_type) {
-        case MAT_C_DOUBLE:
-            deal<double>(d, rows, columns, out);
-            break;
-        case MAT_C_SINGLE:
-            deal<float>(d, rows, columns, out);
-            break;
-        case MAT_C_INT8:
-            deal<std::int8_t>(d, rows, columns, out);
-            break;
-        case MAT_C_UINT8:
-            deal<std::uint8_t>(d, rows, columns, out);
-            break;
-        case MAT_C_INT16:
-            deal<std::int16_t>(d, rows, columns, out);
-            break;
-        case MAT_C_UINT16:
-            deal<std::uint16_t>(d, rows, columns, out);
-            break;
-        case MAT_C_INT32:
-            deal<std::int32_t>(d, rows, columns, out);
-            break;
-        case MAT_C_UINT32:
-            deal<std::uint32_t>(d, rows, columns, out);
-            break;
-        case MAT_C_INT64:
-            deal<std::int64_t>(d, rows, columns, out);
-            break;
-        case MAT_C_UINT64:
-            deal<std::uint64_t>(d, rows, columns, out);
-            break;
-        default:
-            refuse(name, "its matrix's data are of an unknown type");
-    }
-
-    width = static_cast<std::uint32_t>(columns);
-    height = static_cast<std::uint32_t>(rows);
+    width = static_cast<std::uint32_t>(verdict.columns);
+    height = static_cast<std::uint32_t>(verdict.rows);
     values = std::move(plane);
     return 0;
 }

@@ -337,6 +337,18 @@ std::vector<Row> other_rows() {
          Program::kHfconvertPiped,
          refused("Could not read MATLAB file h.mat: an element runs past what holds it.\n",
                  kMatlabOpening)},
+        // MATLAB 7.3: libhdf5 asks for a block of its metadata cache as large as a damaged
+        // object header says, in the reading process of its own, which is held to the limit
+        // (tests/data/crashers).
+        {"MATLAB 7.3 whose header asks libhdf5 for 4 GB", "h.mat",
+         [] {
+             return read_file(std::string(TEST_DATA_DIR) +
+                              "/crashers/read_matlab5/v73_metadata_block_of_4gb_oom.mat");
+         },
+         Program::kHfconvertPiped,
+         refused("Could not read MATLAB file h.mat: it holds no two-dimensional real numeric "
+                 "matrix.\n",
+                 kMatlabOpening)},
         // An ESRI ASCII grid's header is judged against the bytes after it.
         {"ASCII grid of 2000000000 rows in 60 bytes", "h.asc",
          bytes_of("ncols 1\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n"),

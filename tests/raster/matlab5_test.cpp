@@ -3,11 +3,14 @@
 // Octave makes as the tests run, and Octave loading what hfconvert writes.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -78,6 +81,10 @@ TEST(Matlab5, FilesOfOutsideEncodersAreReadAsStored) {
         // HDF5, compressed in chunks, and a second matrix uncompressed.
         {"h5py_v73.mat", nullptr, kFloats},
         {"h5py_v73.mat", "counts", {0, 65535, 7, 1, 2, 3}},
+        // Chunks through shuffle, deflate and Fletcher-32, in either order, and Fletcher-32 alone.
+        {"h5py_filters_v73.mat", nullptr, kFloats},
+        {"h5py_filters_v73.mat", "inner", {0, 65535, 7, 1, 2, 3}},
+        {"h5py_filters_v73.mat", "summed", {0, 65535, 7, 1, 2, 3}},
         // Level 4: SciPy's integer types, and big-endian doubles and singles.
         {"scipy_l4_int32.mat", nullptr, {-2147483648.0f, 0, 16777216, 1, 2, 3}},
         {"scipy_l4_int16.mat", nullptr, {-32768, 0, 32767, 1, 2, 3}},
@@ -169,6 +176,11 @@ TEST(Matlab5, RefusalsEndTheProcess) {
         {"scipy_v7.mat", "z", "its variable \"z\" is no two-dimensional real numeric matrix"},
         {"cut_v7.mat", nullptr, "an element runs past what holds it"},
         {"cut_v73.mat", nullptr, "it holds no two-dimensional real numeric matrix"},
+        {"unfiltered_chunk_v73.mat", nullptr, "its matrix's data are cut short"},
+        {"short_deflated_chunk_v73.mat", nullptr, "its matrix's data are cut short"},
+        {"h5py_filters_v73.mat", "scaled",
+         "its matrix's data go through an HDF5 filter other than deflate, shuffle and "
+         "Fletcher-32"},
     };
     TempDir dir;
     const std::string out = dir.file("out.tif");
@@ -203,6 +215,113 @@ TEST(Matlab5, EveryCutOfACompressedAndAnHdf5FileIsRefusedOrRead) {
             }
         }
     }
+}
+
+// An uncompressed level-5 file of one double matrix `z` of rows by columns, all zero.
+Bytes level5_zeros(std::uint32_t rows, std::uint32_t columns) {
+    Bytes b(128, ' ');
+    const std::string text = "MATLAB 5.0 MAT-file, made by the tests";
+    std::copy(text.begin(), text.end(), b.begin());
+    std::fill(b.begin() + 116, b.begin() + 124, 0);
+    b[124] = 0x00;
+    b[125] = 0x01;
+    b[126] = 'I';
+    b[127] = 'M';
+    const auto word = [&b](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::uint32_t data = 8 * rows * columns;
+    word(14);  // miMATRIX
+    word(16 + 16 + 8 + 8 + data);
+    word(6);  // miUINT32 flags: mxDOUBLE_CLASS
+    word(8);
+    word(6);
+    word(0);
+    word(5);  // miINT32 dimensions
+    word(8);
+    word(rows);
+    word(columns);
+    word(1 << 16 | 1);  // the name, a small miINT8 element
+    word('z');
+    word(9);  // miDOUBLE
+    word(data);
+    b.resize(b.size() + data, 0);
+    return b;
+}
+
+// The state letter of a process (/proc/PID/stat), '?' when it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
+}
+
+// matio runs in a process of its own: one that ends by a signal, as libhdf5 on a hostile file
+// may (SIGKILL here, which no sanitizer takes for a fault of its own to report), is refused and
+// leaves the program whole. The program is stopped until its reading process
+// is there; that one cannot end meanwhile, since its values fill the pipe the program reads.
+TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
+    TempDir dir;
+    const std::string path = dir.file("zeros.mat");
+    const std::string out = dir.file("out.pgm");
+    write_file(path, level5_zeros(1024, 1024));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        bool killed = false;
+        RunOptions options;
+        options.while_running = [&killed](pid_t pid) {
+            const std::string children =
+                "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+            for (;;) {
+                if (kill(pid, SIGSTOP) != 0) return;
+                siginfo_t info{};
+                if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) !=
+                        0 ||
+                    info.si_code != CLD_STOPPED) {
+                    return;
+                }
+                pid_t child = 0;
+                std::ifstream(children) >> child;
+                if (child > 0 && process_state(child) != 'Z') {
+                    killed = kill(child, SIGKILL) == 0;
+                    kill(pid, SIGCONT);
+                    return;
+                }
+                kill(pid, SIGCONT);
+                usleep(100);
+            }
+        };
+        const RunResult r = run(HFCONVERT_PATH, {path, out}, options);
+        if (!killed) continue;  // it ended before its reading process could be seen
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Opening matlab file " + path + "...\n");
+        EXPECT_EQ(r.err, "Could not read MATLAB file " + path +
+                             ": the MATLAB reader failed on it (signal " + std::to_string(SIGKILL) +
+                             ").\n");
+        EXPECT_NE(access(out.c_str(), F_OK), 0);
+        return;
+    }
+    FAIL() << "the reading process was never seen";
+}
+
+// The reading process is held to what the variable it reads takes, whatever the caller's limit
+// (none here): a damaged 7.3 file for which libhdf5 asks for a block of 4 GB is refused in little
+// memory, not after the block was had.
+TEST(Matlab5, TheReadingProcessIsHeldToWhatTheFileTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than a limit allows";
+#endif
+    const std::string path =
+        std::string(TEST_DATA_DIR) + "/crashers/read_matlab5/v73_metadata_block_of_4gb_oom.mat";
+    TempDir dir;
+    const std::string out = dir.file("out.tif");
+    const RunResult r = run(HFCONVERT_PATH, {path, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not read MATLAB file " + path +
+                         ": it holds no two-dimensional real numeric matrix.\n");
+    EXPECT_LT(r.max_rss_kib, 512 * 1024);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 TEST(Matlab5, PipesAndTheVariableOptionOfBothPrograms) {

@@ -64,6 +64,38 @@ def level73(path, variables):
             d = f.create_dataset(name, data=matrix.T, compression="gzip" if compress else None,
                                  chunks=True if compress else None)
             string_attribute(d, "MATLAB_class", matlab_class)
+    matlab_header(path)
+
+
+def level73_filtered(path):
+    """Chunks of 2 x 1 over each 3 x 2 transpose (partial chunks at its edge), through the
+    filters MATLAB and h5py write: shuffle, deflate and Fletcher-32 after it (h5py's order); a
+    Fletcher-32 checksum inflated with the data (before deflate); Fletcher-32 alone; and the
+    scale-offset filter, which MATLAB never writes."""
+    with h5py.File(path, "w", userblock_size=512, track_order=True) as f:
+        d = f.create_dataset("topo", data=FLOATS.T, chunks=(2, 1), shuffle=True,
+                             compression="gzip", fletcher32=True)
+        string_attribute(d, "MATLAB_class", "double")
+        counts = np.array(INTS["uint16"], dtype=np.uint16).T
+        for name, filters in (("inner", ("fletcher32", "deflate")), ("summed", ("fletcher32",))):
+            dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+            dcpl.set_chunk((2, 1))
+            for filter_name in filters:
+                if filter_name == "fletcher32":
+                    dcpl.set_fletcher32()
+                else:
+                    dcpl.set_deflate(6)
+            space = h5py.h5s.create_simple(counts.shape)
+            dataset = h5py.h5d.create(f.id, name.encode(), h5py.h5t.NATIVE_UINT16, space,
+                                      dcpl=dcpl)
+            dataset.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(counts))
+            string_attribute(f[name], "MATLAB_class", "uint16")
+        d = f.create_dataset("scaled", data=counts, chunks=(2, 1), scaleoffset=0)
+        string_attribute(d, "MATLAB_class", "uint16")
+    matlab_header(path)
+
+
+def matlab_header(path):
     text = b"MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Fri Dec 25 12:00:00 2026 HDF5 schema 1.00 ."
     header = (text.ljust(116, b" ") + b"\0" * 8 + b"\x00\x02" + b"IM").ljust(512, b"\0")
     with open(path, "r+b") as f:
@@ -86,6 +118,7 @@ def level4():
 level5()
 level73("h5py_v73.mat", {"topo": (FLOATS, "double", True),
                          "counts": (np.array(INTS["uint16"], dtype=np.uint16), "uint16", False)})
+level73_filtered("h5py_filters_v73.mat")
 level4()
 # Damaged: a compressed file and a level-7.3 file cut short.
 with open("scipy_v7.mat", "rb") as f:
