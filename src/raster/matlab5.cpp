@@ -648,7 +648,8 @@ std::uint64_t mapped_bytes() {
     ::close(fd);
     if (n <= 0) return 0;
     std::uint64_t pages = 0;
-    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) pages = pages * 10 + (*c - '0');
+    for (const char* c = text; *c >= '0' && *c <= '9'; ++c)
+        pages = pages * 10 + static_cast<std::uint64_t>(*c - '0');
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
