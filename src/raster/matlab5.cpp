@@ -400,7 +400,12 @@ class Level5Walk {
                 return true;
             }
             const std::uint32_t type = word(tag);
-            if (type >> 16 != 0) {  // a small element: its data in the tag
+            if (type >> 16 != 0) {  // a small element: its data, at most 4 bytes, in the tag
+                // More is none that any writer makes, and one that matio reads out of step.
+                if (type >> 16 > 4) {
+                    *reason = "an element runs past what holds it";
+                    return false;
+                }
                 at += 8;
                 continue;
             }
