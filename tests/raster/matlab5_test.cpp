@@ -167,6 +167,9 @@ TEST(Matlab5, RefusalsEndTheProcess) {
         // A compressed element of no bytes, before a stream matio inflates all the same.
         {"compressed_of_none.mat", nullptr, "an element runs past what holds it",
          mat5_file(compressed_of_none())},
+        // A small element (its data in its tag) of 8 bytes, which matio reads out of step.
+        {"small_element_of_8.mat", nullptr, "an element runs past what holds it",
+         mat5_file(mat5_cell_after(1, {1, 0, 8, 0, 0, 0, 0, 0}))},
         // A matrix too short for its flags and dimensions, which matio reads from what follows.
         {"short_matrix.mat", nullptr, "a matrix has no dimensions matio can read",
          mat5_file(mat5_cell_after(1, mat5_element(14, Bytes(8, 0))))},
