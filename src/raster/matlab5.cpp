@@ -770,21 +770,6 @@ bool matio_read(MatioRead& r, const char* path, std::uint64_t file_size, const c
     if (r.data->nbytes < bytes || static_cast<std::uint64_t>(r.data->data_size) != element) {
         return r.refuse("its matrix's data are cut short");
     }
-    switch (r.data->class_type) {
-        case MAT_C_DOUBLE:
-        case MAT_C_SINGLE:
-        case MAT_C_INT8:
-        case MAT_C_UINT8:
-        case MAT_C_INT16:
-        case MAT_C_UINT16:
-        case MAT_C_INT32:
-        case MAT_C_UINT32:
-        case MAT_C_INT64:
-        case MAT_C_UINT64:
-            break;
-        default:
-            return r.refuse("its matrix's data are of an unknown type");
-    }
     r.rows = rows;
     r.columns = columns;
     return true;
@@ -886,17 +871,32 @@ struct Verdict {
 
 // The reading process: matio's read of path, its verdict and the values written to fd, and the
 // end, without a word on the terminal and without anything of this process's (its exit
-// handlers, its output files' clean-up on a signal) run again.
-[[noreturn]] void matio_child(int fd, const char* path, std::uint64_t file_size,
+// handlers, its output files' clean-up on a signal) run again. Of the descriptors it was born
+// with it keeps fd and input (the file, when path names it by its descriptor): the pipes of
+// other reading processes among the rest would keep their readers from seeing them end. A
+// fault leaves no core file.
+[[noreturn]] void matio_child(int fd, int input, const char* path, std::uint64_t file_size,
                               const char* variable) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const struct rlimit no_core = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    const int kept[2] = {fd < input ? fd : input, fd < input ? input : fd};
+    unsigned from = 3;
+    for (int k : kept) {
+        if (k < 0 || static_cast<unsigned>(k) < from) continue;
+        if (static_cast<unsigned>(k) > from)
+            (void)::close_range(from, static_cast<unsigned>(k) - 1, 0);
+        from = static_cast<unsigned>(k) + 1;
+    }
+    (void)::close_range(from, ~0u, 0);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO) ::close(null);
     }
     MatioRead r;
     Verdict verdict{};
@@ -1002,11 +1002,12 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
         HeightfieldValues plane = lt::obtain_plane<float>(
             r.columns, r.rows, [](std::uint64_t n) { lt::print_heightfield_allocation(n); });
         float* out = plane.get();
-        (void)matio_values(r, [&out](const float* v, std::size_t n) {
+        const bool dealt = matio_values(r, [&out](const float* v, std::size_t n) {
             std::memcpy(out, v, n * sizeof *v);
             out += n;
             return true;
         });
+        if (!dealt) refuse(name, std::strerror(ENOMEM));  // its band of rows could not be had
         width = static_cast<std::uint32_t>(r.columns);
         height = static_cast<std::uint32_t>(r.rows);
         values = std::move(plane);
@@ -1030,7 +1031,7 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
     }
     if (child.pid == 0) {
         ::close(ends[0]);
-        matio_child(ends[1], path, file_size, request.variable);
+        matio_child(ends[1], file.copy >= 0 ? file.copy : fd, path, file_size, request.variable);
     }
     ::close(ends[1]);
     child.fd = ends[0];

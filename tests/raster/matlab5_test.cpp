@@ -2,10 +2,13 @@
 // with and without compression, level 7.3, and the level-4 files of more element types; files
 // Octave makes as the tests run, and Octave loading what hfconvert writes.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <csignal>
@@ -261,6 +264,21 @@ char process_state(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
 }
 
+// What the descriptors a process has open name (/proc/PID/fd/N).
+std::vector<std::string> open_files_of(pid_t pid) {
+    std::vector<std::string> names;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* e = readdir(dir)) {
+        char target[4096];
+        const ssize_t n = readlink((folder + "/" + e->d_name).c_str(), target, sizeof target);
+        if (e->d_name[0] != '.' && n > 0) names.emplace_back(target, static_cast<std::size_t>(n));
+    }
+    closedir(dir);
+    return names;
+}
+
 // matio runs in a process of its own: one that ends by a signal, as libhdf5 on a hostile file
 // may (SIGKILL here, which no sanitizer takes for a fault of its own to report), is refused and
 // leaves the program whole. The program is stopped until its reading process
@@ -272,8 +290,9 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
     write_file(path, level5_zeros(1024, 1024));
     for (int attempt = 0; attempt < 5; ++attempt) {
         bool killed = false;
+        std::vector<std::string> open_files;
         RunOptions options;
-        options.while_running = [&killed](pid_t pid) {
+        options.while_running = [&killed, &open_files](pid_t pid) {
             const std::string children =
                 "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
             for (;;) {
@@ -287,6 +306,15 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
                 pid_t child = 0;
                 std::ifstream(children) >> child;
                 if (child > 0 && process_state(child) != 'Z') {
+                    // Seen once it has let the others go, a moment after its start.
+                    for (int i = 0; i < 1000; ++i) {
+                        open_files = open_files_of(child);
+                        if (std::find(open_files.begin(), open_files.end(), "/dev/zero") ==
+                            open_files.end()) {
+                            break;
+                        }
+                        usleep(1000);
+                    }
                     killed = kill(child, SIGKILL) == 0;
                     kill(pid, SIGCONT);
                     return;
@@ -295,7 +323,9 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
                 usleep(100);
             }
         };
+        const int given = open("/dev/zero", O_RDONLY);  // inherited by the program
         const RunResult r = run(HFCONVERT_PATH, {path, out}, options);
+        close(given);
         if (!killed) continue;  // it ended before its reading process could be seen
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Opening matlab file " + path + "...\n");
@@ -303,6 +333,9 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
                              ": the MATLAB reader failed on it (signal " + std::to_string(SIGKILL) +
                              ").\n");
         EXPECT_NE(access(out.c_str(), F_OK), 0);
+        // It let the program's other descriptors go (one the program was given here).
+        EXPECT_EQ(std::count(open_files.begin(), open_files.end(), "/dev/zero"), 0)
+            << ::testing::PrintToString(open_files);
         return;
     }
     FAIL() << "the reading process was never seen";
