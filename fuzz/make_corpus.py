@@ -8,6 +8,7 @@ import io
 import os
 import shutil
 import struct
+import zlib
 
 from PIL import Image
 
@@ -220,6 +221,36 @@ for name in ("scipy_v5.mat", "scipy_v7.mat", "h5py_v73.mat", "h5py_filters_v73.m
 for name in ("scipy_l4_int16.mat", "scipy_l4_uint8.mat", "be_l4_1000.mat", "be_l4_1010.mat"):
     with open(os.path.join(HERE, "..", "tests", "data", "matlab", name), "rb") as f:
         put("read_matlab", name, f.read())
+
+# And one written here: a compressed cell whose first element, 300 doubles, puts the second past
+# the first KiB of the inflated stream, then the raster, compressed too (zlib at level 9).
+def mat5_element(kind, data):
+    b = struct.pack("<II", kind, len(data)) + data
+    return b + bytes(-len(b) % 8)
+
+
+def mat5_matrix(matrix_class, dims, name, rest):
+    return mat5_element(14, mat5_element(6, struct.pack("<II", matrix_class, 0)) +
+                        mat5_element(5, b"".join(struct.pack("<I", d) for d in dims)) +
+                        mat5_element(1, name) + rest)
+
+
+def mat5_compressed(matrix):
+    z = zlib.compress(matrix, 9)
+    return struct.pack("<II", 15, len(z)) + z
+
+
+def mat5_doubles(rows, columns, name, values):
+    return mat5_matrix(6, [rows, columns], name,
+                       mat5_element(9, b"".join(struct.pack("<d", v) for v in values)))
+
+
+mat5_text = b"MATLAB 5.0 MAT-file, made by make_corpus.py"
+put("read_matlab5", "cell_past_first_kib_v7.mat",
+    mat5_text + b" " * (116 - len(mat5_text)) + bytes(8) + b"\x00\x01IM" +
+    mat5_compressed(mat5_matrix(1, [1, 2], b"c", mat5_doubles(1, 300, b"", [0.5] * 300) +
+                                mat5_doubles(1, 2, b"", [1, 2]))) +
+    mat5_compressed(mat5_doubles(2, 3, b"topo", [1.5, 4, -2, 5, 3, 6.25])))
 
 # ESRI ASCII grids: GDAL's layout with nodata, centres and any case, GDAL's dx and dy.
 ascs = {

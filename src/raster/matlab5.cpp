@@ -152,14 +152,114 @@ int copy_to_file(lt::InputFile& in, char (&path)[4096]) {
     return fd;
 }
 
+// The bytes a compressed element inflates to, read forward: a window of the stream, refilled
+// from the file as reads go past it, so that the whole stream is judged in memory that does not
+// grow with it. A read past the window inflates, and drops, the bytes before it (a matrix's
+// data, which matio inflates too); one behind the window fails, as the walk reads forward only.
+// matio inflates from the element's data on until zlib's stream ends, whatever the element's
+// byte count says, so the stream is fed from there to the file's end. It ends where zlib's
+// does, or where it breaks off (damaged, or the file spent): what inflated before is what matio
+// reads, and is judged.
+class Inflated {
+  public:
+    Inflated(int fd, std::uint64_t at, std::uint64_t end) : fd_(fd), in_at_(at), in_end_(end) {}
+    ~Inflated() {
+        if (open_) inflateEnd(&z_);
+    }
+    Inflated(const Inflated&) = delete;
+    Inflated& operator=(const Inflated&) = delete;
+
+    // The n bytes at `at` of the inflated stream, or false when it has no such bytes.
+    bool read(std::uint64_t at, std::uint8_t* dst, std::size_t n) {
+        if (at < start_) return false;
+        for (;;) {
+            const std::uint64_t off = at - start_;
+            if (off <= have_ && n <= have_ - off) {
+                std::memcpy(dst, window_ + off, n);
+                return true;
+            }
+            if (ended_) return false;
+            // The bytes from `at` on are kept (fewer than n), and the room after them filled.
+            if (off >= have_) {
+                start_ += have_;
+                have_ = 0;
+            } else {
+                std::memmove(window_, window_ + off, have_ - off);
+                have_ -= static_cast<std::size_t>(off);
+                start_ = at;
+            }
+            fill();
+        }
+    }
+
+    // The bytes the stream inflated to once it has ended whole; UINT64_MAX before that, and
+    // when it broke off.
+    std::uint64_t length() const { return length_; }
+
+  private:
+    // The window's bytes and the room after them: 64 KiB, far more than any tag, few enough
+    // to refill often; compressed bytes are read in pieces of 16 KiB.
+    static constexpr std::size_t kWindow = 65536;
+    static constexpr std::size_t kPiece = 16384;
+
+    void fill() {
+        if (!open_) {
+            if (inflateInit(&z_) != Z_OK) {  // matio's to refuse
+                ended_ = true;
+                return;
+            }
+            open_ = true;
+        }
+        z_.next_out = window_ + have_;
+        z_.avail_out = static_cast<uInt>(kWindow - have_);
+        while (z_.avail_out > 0) {
+            if (z_.avail_in == 0) {
+                const std::uint64_t left = in_end_ > in_at_ ? in_end_ - in_at_ : 0;
+                const std::size_t take = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+                if (take == 0 || lt::read_at(fd_, in_, take, in_at_) != 0) {
+                    ended_ = true;
+                    break;
+                }
+                in_at_ += take;
+                z_.next_in = in_;
+                z_.avail_in = static_cast<uInt>(take);
+            }
+            const int status = inflate(&z_, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                ended_ = true;
+                length_ = start_ + (kWindow - z_.avail_out);
+                break;
+            }
+            if (status != Z_OK) {  // damaged
+                ended_ = true;
+                break;
+            }
+        }
+        have_ = kWindow - z_.avail_out;
+    }
+
+    int fd_;
+    std::uint64_t in_at_;   // the next compressed bytes in the file
+    std::uint64_t in_end_;  // and the file's end
+    z_stream z_{};
+    bool open_ = false;
+    bool ended_ = false;
+    std::uint64_t length_ = UINT64_MAX;
+    std::uint64_t start_ = 0;  // the offset in the stream of window_[0]
+    std::size_t have_ = 0;     // the bytes in the window
+    std::uint8_t in_[kPiece];
+    std::uint8_t window_[kWindow];
+};
+
 // A level-5 file's elements, judged before matio reads them: matio sizes its buffers by the
 // byte counts of the tags (a matrix's dimensions, its name), so each element, and each
 // subelement of a matrix, must fit in what holds it. Level 5 is a list of elements, each an
 // 8-byte tag (type, byte count; a small element keeps a byte count below 5 in the type's upper
 // half and its data in the tag's second word) and the data padded to 8 bytes; a matrix
 // (type 14) holds subelements, matrices among them for cells and structs. A compressed element
-// (type 15) must fit in the file, and the tags at the start of what it inflates to (its
-// matrix's, and the matrix's flags, dimensions and name) in what deflate can expand it to.
+// (type 15) must fit in the file, and every tag of what it inflates to (a matrix, walked as the
+// file's are, forward through the stream) in what deflate can expand it to, or, once the
+// stream has ended, in what it inflated to.
 class Level5Walk {
   public:
     Level5Walk(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -190,41 +290,29 @@ class Level5Walk {
   private:
     static constexpr int kMostDepth = 32;  // cells within cells: far beyond any real file
 
-    // The inflated bytes judged of a compressed element: its first tags, and more.
-    static constexpr std::size_t kInflatedBytes = 1024;
-    static constexpr std::size_t kCompressedPiece = 16384;
-
     bool read(std::uint64_t at, std::uint8_t* dst, std::size_t n) const {
-        if (memory_ != nullptr) {
-            if (at > memory_size_ || n > memory_size_ - at) return false;
-            std::memcpy(dst, memory_ + at, n);
-            return true;
-        }
+        if (inflated_ != nullptr) return inflated_->read(at, dst, n);
         return lt::read_at(fd_, dst, n, at) == 0;
     }
-    // The first bytes of the compressed element of n bytes at `at`, inflated, walked as the
-    // elements of a stream of at most n * kMostInflation bytes. A stream zlib cannot inflate at
-    // all is matio's to refuse.
+    // The compressed element of n bytes at `at`, inflated: a stream of at most
+    // n * kMostInflation bytes whose first element, the matrix matio reads (it reads nothing
+    // after it), is walked whole. A stream zlib cannot inflate at all is matio's to refuse.
     bool compressed(std::uint64_t at, std::uint64_t n, const char** reason) const {
-        std::uint8_t in[kCompressedPiece];
-        std::uint8_t out[kInflatedBytes];
-        const std::size_t take = n < sizeof in ? static_cast<std::size_t>(n) : sizeof in;
-        if (!read(at, in, take)) return true;
-        z_stream z{};
-        if (inflateInit(&z) != Z_OK) return true;
-        z.next_in = in;
-        z.avail_in = static_cast<uInt>(take);
-        z.next_out = out;
-        z.avail_out = sizeof out;
-        const int status = inflate(&z, Z_SYNC_FLUSH);
-        const std::size_t got = sizeof out - z.avail_out;
-        inflateEnd(&z);
-        // What inflated before a damaged part is what matio reads first, so it is walked too.
-        if (status != Z_OK && status != Z_STREAM_END && got == 0) return true;
+        Inflated stream(fd_, at, size_);
         Level5Walk inflated(*this);
-        inflated.memory_ = out;
-        inflated.memory_size_ = got;
-        return inflated.elements(0, n * kMostInflation, 1, reason);
+        inflated.inflated_ = &stream;
+        std::uint64_t most = UINT64_MAX;
+        if (!lt::mul_u64(n, kMostInflation, &most)) most = UINT64_MAX;
+        std::uint8_t tag[8];
+        if (!inflated.read(0, tag, sizeof tag)) return true;
+        if (most < 8) {  // an element of no bytes, which matio inflates all the same
+            *reason = "an element runs past what holds it";
+            return false;
+        }
+        const std::uint64_t first = inflated.word(tag + 4);
+        // The walk ends after the first element, or refuses it when it runs past the stream.
+        const std::uint64_t end = first <= most - 8 ? 8 + first : most;
+        return inflated.elements(0, end, 1, reason, tag);
     }
     std::uint32_t word(const std::uint8_t* p) const {
         const std::uint32_t v = lt::load_u32le(p);
@@ -234,10 +322,22 @@ class Level5Walk {
     // each element of a cell or struct array, every one of which takes at least a tag of 8
     // bytes, and, for a matrix nested in a cell or struct, sizes by the dimensions a character
     // or numeric matrix, every element of which takes at least a byte. (An outermost matrix's
-    // size is judged once matio has read its dimensions.)
-    bool elements_fit(std::uint64_t at, std::uint64_t n, bool nested, const char** reason) const {
+    // size is judged once matio has read its dimensions.) The dimensions' tag, once read, is
+    // handed back in dims_tag (*have_dims_tag true), for the walk to go on from it.
+    bool elements_fit(std::uint64_t at, std::uint64_t n, bool nested, std::uint8_t* dims_tag,
+                      bool* have_dims_tag, const char** reason) const {
         std::uint8_t head[24];  // the flags' tag and data, the dimensions' tag
-        if (n < sizeof head || !read(at, head, sizeof head)) return true;
+        *have_dims_tag = false;
+        // An empty element of a cell or struct has no flags and no dimensions; matio reads them
+        // of any other matrix, whatever its byte count says.
+        if (n == 0 && nested) return true;
+        if (n < sizeof head) {
+            *reason = "a matrix has no dimensions matio can read";
+            return false;
+        }
+        if (!read(at, head, sizeof head)) return true;
+        std::memcpy(dims_tag, head + 16, 8);
+        *have_dims_tag = true;
         // matio reads the dimensions' tag after 16 bytes of flags, whatever their tag says, and
         // takes their byte count for 4 a dimension: every writer gives at least two, each an
         // miINT32.
@@ -248,9 +348,10 @@ class Level5Walk {
             return false;
         }
         const std::uint32_t matrix_class = word(head + 8) & 0xff;
-        // mxCELL_CLASS and mxSTRUCT_CLASS; mxCHAR_CLASS and the numeric classes after
-        // mxSPARSE_CLASS, which alone holds fewer elements than its dimensions.
-        const bool container = matrix_class == 1 || matrix_class == 2;
+        // mxCELL_CLASS, mxSTRUCT_CLASS and mxFUNCTION_CLASS (which matio reads as a cell);
+        // mxCHAR_CLASS and the numeric classes after mxSPARSE_CLASS, which alone holds fewer
+        // elements than its dimensions.
+        const bool container = matrix_class == 1 || matrix_class == 2 || matrix_class == 16;
         if (!container &&
             (!nested || (matrix_class != 4 && (matrix_class < 6 || matrix_class > 15)))) {
             return true;
@@ -259,47 +360,76 @@ class Level5Walk {
         const std::uint64_t count = dims_bytes / 4;
         const std::uint64_t dims_at = at + 24;
         std::uint64_t elements = 1;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint8_t d[4];
-            if (!read(dims_at + 4 * i, d, sizeof d)) return true;
-            const std::uint64_t side = word(d);
-            if (side == 0) return true;
-            if (side > n / least || elements > n / least / side) {
-                *reason = container
-                              ? "a cell or struct array has more elements than its bytes can hold"
-                              : "a matrix has more elements than its bytes can hold";
-                return false;
+        for (std::uint64_t i = 0; i < count;) {
+            // Read 64 at a time; where the bytes end within them, one at a time.
+            std::uint8_t d[256];
+            std::size_t take = count - i < 64 ? static_cast<std::size_t>(count - i) * 4 : sizeof d;
+            if (!read(dims_at + 4 * i, d, take)) {
+                take = 4;
+                if (!read(dims_at + 4 * i, d, take)) return true;
             }
-            elements *= side;
+            for (std::size_t k = 0; k < take; k += 4, ++i) {
+                const std::uint64_t side = word(d + k);
+                if (side == 0) return true;
+                if (side > n / least || elements > n / least / side) {
+                    *reason = container ? "a cell or struct array has more elements than its "
+                                          "bytes can hold"
+                                        : "a matrix has more elements than its bytes can hold";
+                    return false;
+                }
+                elements *= side;
+            }
         }
         return true;
     }
 
-    bool elements(std::uint64_t at, std::uint64_t end, int depth, const char** reason) const {
+    // The elements from `at` to end; first, when given, is the tag at `at`, read already (a
+    // stream is read forward only).
+    bool elements(std::uint64_t at, std::uint64_t end, int depth, const char** reason,
+                  const std::uint8_t* first = nullptr) const {
         if (depth > kMostDepth) {
             *reason = "its matrices are nested too deep";
             return false;
         }
         while (end - at >= 8) {
             std::uint8_t tag[8];
-            if (!read(at, tag, sizeof tag)) return true;
+            if (first != nullptr) {
+                std::memcpy(tag, first, sizeof tag);
+                first = nullptr;
+            } else if (!read(at, tag, sizeof tag)) {
+                return true;
+            }
             const std::uint32_t type = word(tag);
-            if (type >> 16 != 0) {  // a small element: its data in the tag
+            if (type >> 16 != 0) {  // a small element: its data, at most 4 bytes, in the tag
+                // More is none that any writer makes, and one that matio reads out of step.
+                if (type >> 16 > 4) {
+                    *reason = "an element runs past what holds it";
+                    return false;
+                }
                 at += 8;
                 continue;
             }
             const std::uint64_t n = word(tag + 4);
-            if (n > end - at - 8) {
+            // A stream that has ended holds no more than it inflated to (its last element
+            // perhaps without its padding).
+            const std::uint64_t stream = inflated_ != nullptr ? inflated_->length() : UINT64_MAX;
+            const std::uint64_t holder = stream <= end - 8 ? (stream + 7) / 8 * 8 : end;
+            if (holder < at + 8 || n > holder - at - 8) {
                 *reason = "an element runs past what holds it";
                 return false;
             }
             // An outermost matrix is the file's, or a compressed element's, own.
-            const bool nested = depth > (memory_ != nullptr ? 1 : 0);
-            if (type == 14 && (!elements_fit(at + 8, n, nested, reason) ||
-                               (n >= 16 && !elements(at + 24, at + 8 + n, depth + 1, reason)))) {
-                return false;
+            const bool nested = depth > (inflated_ != nullptr ? 1 : 0);
+            if (type == 14) {
+                std::uint8_t dims_tag[8];
+                bool have_dims_tag = false;
+                if (!elements_fit(at + 8, n, nested, dims_tag, &have_dims_tag, reason) ||
+                    (n >= 16 && !elements(at + 24, at + 8 + n, depth + 1, reason,
+                                          have_dims_tag ? dims_tag : nullptr))) {
+                    return false;
+                }
             }
-            if (type == 15 && memory_ == nullptr && !compressed(at + 8, n, reason)) return false;
+            if (type == 15 && inflated_ == nullptr && !compressed(at + 8, n, reason)) return false;
             // Compressed elements are not padded; every other is, to 8 bytes.
             const std::uint64_t padded = type == 15 ? n : (n + 7) / 8 * 8;
             if (padded > end - at - 8) return true;  // the last one, unpadded
@@ -311,8 +441,7 @@ class Level5Walk {
     int fd_;
     std::uint64_t size_;
     bool big_ = false;
-    const std::uint8_t* memory_ = nullptr;  // inflated bytes walked instead of the file
-    std::size_t memory_size_ = 0;
+    Inflated* inflated_ = nullptr;  // the stream walked instead of the file
 };
 
 bool numeric(matvar_t* v) {
@@ -524,7 +653,8 @@ std::uint64_t mapped_bytes() {
     ::close(fd);
     if (n <= 0) return 0;
     std::uint64_t pages = 0;
-    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) pages = pages * 10 + (*c - '0');
+    for (const char* c = text; *c >= '0' && *c <= '9'; ++c)
+        pages = pages * 10 + static_cast<std::uint64_t>(*c - '0');
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 

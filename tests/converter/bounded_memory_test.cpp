@@ -22,6 +22,7 @@
 
 #include "common/plane.h"
 #include "support/files.h"
+#include "support/matlab5_files.h"
 #include "support/png_fixture.h"
 #include "support/run.h"
 #include "support/tiff_files.h"
@@ -328,6 +329,13 @@ std::vector<Row> other_rows() {
          [] { return matlab5(100000, 100000); }, Program::kHfconvertPiped,
          refused("Could not read MATLAB file h.mat: its matrix of 100000 by 100000 holds more "
                  "than the file's 200 bytes can.\n",
+                 kMatlabOpening)},
+        // Compressed: every tag of the inflated matrix is judged, however far into the stream
+        // (matio would ask for 4 GiB of sides).
+        {"MATLAB 7 cell whose second element's dimensions claim 2 GiB, 2 KiB in", "h.mat",
+         [] { return mat5_file(mat5_cell_after(300, mat5_dims_claiming(0x7ffffff8))); },
+         Program::kHfconvertPiped,
+         refused("Could not read MATLAB file h.mat: an element runs past what holds it.\n",
                  kMatlabOpening)},
         // MATLAB 7.3: libhdf5 asks for a block of its metadata cache as large as a damaged
         // object header says, in the reading process of its own, which is held to the limit

@@ -23,6 +23,7 @@
 #include "raster/raster.h"
 #include "raster/read_request.h"
 #include "support/files.h"
+#include "support/matlab5_files.h"
 #include "support/outside.h"
 #include "support/run.h"
 #include "support/trap.h"
@@ -108,14 +109,73 @@ TEST(Matlab5, FilesOfOutsideEncodersAreReadAsStored) {
     }
 }
 
-// Refusals, through hfconvert: status 1, the opening line and the message, no file.
+// kFloats as a double matrix of 2 x 3, "topo".
+Bytes topo_matrix() {
+    return mat5_doubles(2, 3, "topo", {1.5, 4, -2, 5, 3, 6.25});
+}
+
+// The compressed raster, its matrix claiming 64 KiB more than the stream inflates to.
+Bytes compressed_claiming_more() {
+    Bytes m = topo_matrix();
+    Bytes claim;
+    append_u32le(claim, static_cast<std::uint32_t>(m.size() - 8 + 65536));
+    std::copy(claim.begin(), claim.end(), m.begin() + 4);
+    return mat5_compressed(m);
+}
+
+// A compressed element whose tag says 0 bytes, followed by the raster's zlib stream.
+Bytes compressed_of_none() {
+    Bytes b = mat5_compressed(topo_matrix());
+    std::fill(b.begin() + 4, b.begin() + 8, std::uint8_t{0});
+    return b;
+}
+
+// Made files: a compressed cell whose second element lies past many windows of the stream, then
+// the raster.
+TEST(Matlab5, ACompressedCellOfManyWindowsIsWalkedAndPassed) {
+    TempDir dir;
+    const std::string path = dir.file("cells.mat");
+    Bytes elements = mat5_cell_after(40000, mat5_doubles(1, 10, "", std::vector<double>(10, 7.0)));
+    const Bytes topo = mat5_compressed(topo_matrix());
+    elements.insert(elements.end(), topo.begin(), topo.end());
+    write_file(path, mat5_file(elements));
+    MatRead r = read_mat(path);
+    ASSERT_TRUE(r.outcome.returned()) << r.outcome.err;
+    EXPECT_EQ(r.outcome.err, "");
+    EXPECT_EQ(r.width, 3u);
+    EXPECT_EQ(r.height, 2u);
+    EXPECT_EQ(r.list(), kFloats);
+}
+
+// Refusals, through hfconvert: status 1, the opening line and the message, no file. A case
+// with bytes is a file made here, else one of kData.
 TEST(Matlab5, RefusalsEndTheProcess) {
     struct Case {
         const char* file;
         const char* variable;
         const char* reason;
+        Bytes bytes = {};
     };
+    // Compressed: tags matio sizes its buffers by, past the first KiB, and past the first
+    // 64 KiB, of what the element inflates to.
+    const Bytes past_kib = mat5_file(mat5_cell_after(300, mat5_dims_claiming(0x7ffffff8)));
+    const Bytes past_window =
+        mat5_file(mat5_cell_after(9000, mat5_matrix(1, {65536, 65536}, "", {})));
     const Case cases[] = {
+        {"past_kib.mat", nullptr, "an element runs past what holds it", past_kib},
+        {"past_window.mat", nullptr,
+         "a cell or struct array has more elements than its bytes can hold", past_window},
+        {"claiming_more.mat", nullptr, "an element runs past what holds it",
+         mat5_file(compressed_claiming_more())},
+        // A compressed element of no bytes, before a stream matio inflates all the same.
+        {"compressed_of_none.mat", nullptr, "an element runs past what holds it",
+         mat5_file(compressed_of_none())},
+        // A small element (its data in its tag) of 8 bytes, which matio reads out of step.
+        {"small_element_of_8.mat", nullptr, "an element runs past what holds it",
+         mat5_file(mat5_cell_after(1, {1, 0, 8, 0, 0, 0, 0, 0}))},
+        // A matrix too short for its flags and dimensions, which matio reads from what follows.
+        {"short_matrix.mat", nullptr, "a matrix has no dimensions matio can read",
+         mat5_file(mat5_cell_after(1, mat5_element(14, Bytes(8, 0))))},
         {"scipy_v5.mat", "missing", "it has no variable \"missing\""},
         {"scipy_v5.mat", "label",
          "its variable \"label\" is no two-dimensional real numeric matrix"},
@@ -132,7 +192,8 @@ TEST(Matlab5, RefusalsEndTheProcess) {
     const std::string out = dir.file("out.tif");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string path = kData + c.file;
+        const std::string path = c.bytes.empty() ? kData + c.file : dir.file(c.file);
+        if (!c.bytes.empty()) write_file(path, c.bytes);
         std::vector<std::string> args = {path, out};
         if (c.variable != nullptr) args = {"--variable", c.variable, path, out};
         const RunResult r = run(HFCONVERT_PATH, args);
@@ -343,8 +404,10 @@ std::vector<std::uint32_t> bit_list(const std::vector<float>& values) {
 TEST(Matlab5Octave, FilesOfOctaveAreReadAsStored) {
     ASSERT_TRUE(installed(kOctave, "octave"));
     TempDir dir;
-    // Octave's matrices are 2 high, 3 wide; rows as stored. Doubles are rounded to single
-    // precision as the readers store them (1/3, 16777217 and 1e300 rounded, -0 kept).
+    // Octave's matrices are 2 high, 3 wide; rows as stored. A cell comes first, compressed in
+    // v7 into a stream of many of the walk's windows (320 KB of random doubles). Doubles are
+    // rounded to single precision as the readers store them (1/3, 16777217 and 1e300 rounded, -0
+    // kept).
     const std::string script = "cd('" + dir.path() +
                                "');"
                                "topo = [1.5 -0 1/3; 16777217 -1e300 0.1];"
@@ -353,8 +416,9 @@ TEST(Matlab5Octave, FilesOfOctaveAreReadAsStored) {
                                "u = uint8([0 255 7; 1 2 3]);"
                                "i = int32([-2147483648 0 16777217; 1 2 3]);"
                                "b = logical([1 0 1; 0 1 1]);"
-                               "save('-v6', 'v6.mat', 'topo', 's', 'n', 'u', 'i', 'b');"
-                               "save('-v7', 'v7.mat', 'topo', 's', 'n', 'u', 'i', 'b');"
+                               "c = {rand(200), 'x'};"
+                               "save('-v6', 'v6.mat', 'c', 'topo', 's', 'n', 'u', 'i', 'b');"
+                               "save('-v7', 'v7.mat', 'c', 'topo', 's', 'n', 'u', 'i', 'b');"
                                "save('-mat4-binary', 'l4.mat', 'topo');"
                                "save('-mat4-binary', 'l4_single.mat', 's');";
     ASSERT_TRUE(outside_ran(run_octave(script), "octave"));
