@@ -98,39 +98,8 @@ std::function<Bytes()> bytes_of(const std::string& text) {
 
 // A MATLAB level-5 file of one uncompressed double matrix of rows x columns whose data hold 16
 // bytes.
-Bytes matlab5(std::int32_t rows, std::int32_t columns) {
-    // The text padded with blanks to 116 bytes, 8 bytes of subsystem offset, version 0x0100
-    // and "IM" (little-endian).
-    const std::string text = "MATLAB 5.0 MAT-file, made by hand";
-    Bytes b(128, ' ');
-    std::copy(text.begin(), text.end(), b.begin());
-    std::fill(b.begin() + 116, b.begin() + 124, std::uint8_t{0});
-    b[124] = 0x00;
-    b[125] = 0x01;
-    b[126] = 'I';
-    b[127] = 'M';
-    const std::uint32_t words[] = {14,
-                                   64,  // the matrix, 64 bytes
-                                   6,
-                                   8,
-                                   6,
-                                   0,  // array flags: double
-                                   5,
-                                   8,
-                                   static_cast<std::uint32_t>(rows),
-                                   static_cast<std::uint32_t>(columns),  // dimensions
-                                   4 << 16 | 1,
-                                   0x6f706f74,  // the name "topo"
-                                   9,
-                                   16,
-                                   0,
-                                   0,
-                                   0,
-                                   0};  // 16 bytes of doubles
-    for (std::uint32_t w : words) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    }
-    return b;
+Bytes matlab5(std::uint32_t rows, std::uint32_t columns) {
+    return mat5_file(mat5_matrix(6, {rows, columns}, "topo", mat5_element(9, Bytes(16, 0))));
 }
 
 // A GIF of an image of w x h pixels on a screen of the same size, with a two-entry colour
@@ -323,12 +292,12 @@ std::vector<Row> other_rows() {
         {"MATLAB 5 of 100000 x 100000 and 16 bytes of data", "h.mat",
          [] { return matlab5(100000, 100000); }, Program::kHfconvert,
          refused("Could not read MATLAB file h.mat: its matrix of 100000 by 100000 holds more "
-                 "than the file's 200 bytes can.\n",
+                 "than the file's 208 bytes can.\n",
                  kMatlabOpening)},
         {"MATLAB 5 of 100000 x 100000 and 16 bytes of data", "h.mat",
          [] { return matlab5(100000, 100000); }, Program::kHfconvertPiped,
          refused("Could not read MATLAB file h.mat: its matrix of 100000 by 100000 holds more "
-                 "than the file's 200 bytes can.\n",
+                 "than the file's 208 bytes can.\n",
                  kMatlabOpening)},
         // Compressed: every tag of the inflated matrix is judged, however far into the stream
         // (matio would ask for 4 GiB of sides).

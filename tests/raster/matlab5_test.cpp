@@ -225,34 +225,8 @@ TEST(Matlab5, EveryCutOfACompressedAndAnHdf5FileIsRefusedOrRead) {
 
 // An uncompressed level-5 file of one double matrix `z` of rows by columns, all zero.
 Bytes level5_zeros(std::uint32_t rows, std::uint32_t columns) {
-    Bytes b(128, ' ');
-    const std::string text = "MATLAB 5.0 MAT-file, made by the tests";
-    std::copy(text.begin(), text.end(), b.begin());
-    std::fill(b.begin() + 116, b.begin() + 124, 0);
-    b[124] = 0x00;
-    b[125] = 0x01;
-    b[126] = 'I';
-    b[127] = 'M';
-    const auto word = [&b](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const std::uint32_t data = 8 * rows * columns;
-    word(14);  // miMATRIX
-    word(16 + 16 + 8 + 8 + data);
-    word(6);  // miUINT32 flags: mxDOUBLE_CLASS
-    word(8);
-    word(6);
-    word(0);
-    word(5);  // miINT32 dimensions
-    word(8);
-    word(rows);
-    word(columns);
-    word(1 << 16 | 1);  // the name, a small miINT8 element
-    word('z');
-    word(9);  // miDOUBLE
-    word(data);
-    b.resize(b.size() + data, 0);
-    return b;
+    return mat5_file(mat5_matrix(6, {rows, columns}, "z",
+                                 mat5_element(9, Bytes(8 * std::size_t{rows} * columns, 0))));
 }
 
 // The state letter of a process (/proc/PID/stat), '?' when it is gone.
