@@ -83,15 +83,23 @@ Request parse_command_line(int argc, char** argv, const ValueOption* options,
     return Request::kRun;
 }
 
-int print_help(const char* usage, const char* help) {
-    std::fputs(usage, stdout);
-    std::fputs(help, stdout);
-    return 0;
-}
-
-int print_version(const char* version) {
-    std::fputs(version, stdout);
-    return 0;
+int answer_request(Request request, const char* usage, const char* help, const char* more,
+                   const char* version) {
+    switch (request) {
+        case Request::kHelp:
+            std::fputs(usage, stdout);
+            std::fputs(help, stdout);
+            std::fputs(more, stdout);
+            return 0;
+        case Request::kVersion:
+            std::fputs(version, stdout);
+            return 0;
+        case Request::kMissingValue:
+            return refuse_command_line(usage);
+        case Request::kRun:
+            break;
+    }
+    return -1;
 }
 
 bool rgb_elevation_of(const char* value, RgbElevation& encoding) {

@@ -55,10 +55,10 @@ struct Operands {
                                          std::size_t option_count, const FlagOption* flags,
                                          std::size_t flag_count, Operands& operands);
 
-// The answer to --help (the usage, then help, on standard output) and --version; the exit
-// status, 0.
-[[nodiscard]] int print_help(const char* usage, const char* help);
-[[nodiscard]] int print_version(const char* version);
+// What a program ends with when the parse asked for no run: the help (usage, help, then more, on
+// standard output), the version, or the usage refusal; the exit status, or -1 for kRun.
+[[nodiscard]] int answer_request(Request request, const char* usage, const char* help,
+                                 const char* more, const char* version);
 
 // The encoding --rgb-elevation names: "terrarium" or "mapbox" (null, the option not given: none).
 // False for any other value, with a message naming the option on standard error.

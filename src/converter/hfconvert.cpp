@@ -274,18 +274,10 @@ int main(int argc, char** argv) {
     // --stretch, and LO and HI when a number follows it.
     StretchOption stretch;
     const lt::FlagOption flags[] = {{"--stretch", &stretch.on, stretch.range, 2}};
-    switch (lt::parse_command_line(argc, argv, values, 3, flags, 1, operands)) {
-        case lt::Request::kHelp:
-            (void)lt::print_help(kUsage, kHelp);
-            std::fputs(lt::kHfconvertReliefHelp, stdout);
-            return 0;
-        case lt::Request::kVersion:
-            return lt::print_version(kVersion);
-        case lt::Request::kMissingValue:
-            return lt::refuse_command_line(kUsage);
-        case lt::Request::kRun:
-            break;
-    }
+    const int answered =
+        lt::answer_request(lt::parse_command_line(argc, argv, values, 3, flags, 1, operands),
+                           kUsage, kHelp, lt::kHfconvertReliefHelp, kVersion);
+    if (answered >= 0) return answered;
     std::uint32_t raw_width = 0, raw_height = 0;
     if (!lt::take_raster_size(size, &raw_width, &raw_height)) return 1;
     if (operands.count != 2) return lt::refuse_command_line(kUsage);

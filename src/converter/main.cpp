@@ -108,18 +108,10 @@ int main(int argc, char** argv) {
                                       {nullptr, "--rgb-elevation", &options.rgb_elevation}};
     lt::Operands operands{options.operands, kMostOperands};
     const lt::FlagOption stretch{"--stretch", &options.stretch};
-    switch (lt::parse_command_line(argc, argv, values, 4, &stretch, 1, operands)) {
-        case lt::Request::kHelp:
-            (void)lt::print_help(kUsage, kHelp);
-            std::fputs(lt::kLumitintReliefHelp, stdout);
-            return 0;
-        case lt::Request::kVersion:
-            return lt::print_version(kVersion);
-        case lt::Request::kMissingValue:
-            return lt::refuse_command_line(kUsage);
-        case lt::Request::kRun:
-            break;
-    }
+    const int answered =
+        lt::answer_request(lt::parse_command_line(argc, argv, values, 4, &stretch, 1, operands),
+                           kUsage, kHelp, lt::kLumitintReliefHelp, kVersion);
+    if (answered >= 0) return answered;
     std::uint32_t raw_width = 0, raw_height = 0;
     if (!lt::take_raster_size(options.size, &raw_width, &raw_height)) return 1;
     options.count = operands.count;
