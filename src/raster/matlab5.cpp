@@ -630,10 +630,18 @@ const char* hdf5_data_unfit(const char* path, const char* variable, std::uint64_
 // it, a block larger than the limit ends the process instead.
 constexpr std::uint64_t kReaderMemory = std::uint64_t{256} << 20;
 
+// Its processor time is held too, so that a loop of libhdf5's on a hostile file ends (SIGXCPU) in
+// a refusal instead of a hang: a minute, and a second more for every 4 MiB of the file and of
+// the values it reads, some twenty times what reading takes.
+constexpr std::uint64_t kReaderSeconds = 60;
+constexpr std::uint64_t kBytesASecond = std::uint64_t{4} << 20;
+
 struct ReaderBound {
     bool on = false;
     std::uint64_t base = 0;             // the address space mapped when the process began
     std::uint64_t caller = UINT64_MAX;  // the limit the caller set, never raised
+    std::uint64_t file_size = 0;
+    std::uint64_t caller_seconds = UINT64_MAX;  // the caller's limit of processor time
 };
 ReaderBound g_bound;
 
@@ -658,21 +666,39 @@ std::uint64_t mapped_bytes() {
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-void start_bound() {
+void start_bound(std::uint64_t file_size) {
     g_bound.on = true;
     g_bound.base = mapped_bytes();
+    g_bound.file_size = file_size;
     struct rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         g_bound.caller = limit.rlim_cur;
+    }
+    if (getrlimit(RLIMIT_CPU, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        g_bound.caller_seconds = limit.rlim_cur;
     }
 #ifdef LT_ADDRESS_SANITIZER
     (void)__sanitizer_install_malloc_and_free_hooks(end_on_large_block, nullptr);
 #endif
 }
 
+// Holds the reading process to the processor time reading n bytes of values takes.
+void bound_time(std::uint64_t n) {
+    std::uint64_t seconds = kReaderSeconds + g_bound.file_size / kBytesASecond + n / kBytesASecond;
+    if (seconds > g_bound.caller_seconds) seconds = g_bound.caller_seconds;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
+    limit.rlim_cur = static_cast<rlim_t>(seconds);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+    }
+    (void)setrlimit(RLIMIT_CPU, &limit);
+}
+
 // Holds the reading process to what reading n bytes of values takes (0: opening the file).
-void bound_memory(std::uint64_t n) {
+void bound_reader(std::uint64_t n) {
     if (!g_bound.on) return;
+    bound_time(n);
     std::uint64_t most = UINT64_MAX;
     if (!lt::mul_add_u64(n, 2, kReaderMemory, &most)) most = UINT64_MAX;
 #ifdef LT_ADDRESS_SANITIZER
@@ -694,9 +720,9 @@ void bound_memory(std::uint64_t n) {
 // Opens the file at path through matio and reads the raster's variable (the one named, or the
 // first that is a raster), judged against the file's size before its data are read. False, with
 // r.reason set, when there is none to read. A reading process of its own is held to
-// bound_memory's limits.
+// bound_reader's limits.
 bool matio_read(MatioRead& r, const char* path, std::uint64_t file_size, const char* variable) {
-    bound_memory(0);
+    bound_reader(0);
     Mat_LogInitFunc("lumitint", keep_matio_message);
     (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     t_matio_message[0] = '\0';
@@ -759,7 +785,7 @@ bool matio_read(MatioRead& r, const char* path, std::uint64_t file_size, const c
         const char* unfit = hdf5_data_unfit(path, r.info->name, file_size);
         if (unfit != nullptr) return r.refuse(unfit);
     }
-    bound_memory(bytes);
+    bound_reader(bytes);
     r.data = Mat_VarRead(r.mat, r.info->name);
     if (r.data == nullptr || r.data->data == nullptr || !is_raster(r.data) ||
         r.data->dims[0] != rows || r.data->dims[1] != columns ||
@@ -877,7 +903,7 @@ struct Verdict {
 // fault leaves no core file.
 [[noreturn]] void matio_child(int fd, int input, const char* path, std::uint64_t file_size,
                               const char* variable) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -900,7 +926,7 @@ struct Verdict {
     }
     MatioRead r;
     Verdict verdict{};
-    start_bound();
+    start_bound(file_size);
     if (matio_read(r, path, file_size, variable)) {
         verdict.rows = r.rows;
         verdict.columns = r.columns;

@@ -253,6 +253,19 @@ std::vector<std::string> open_files_of(pid_t pid) {
     return names;
 }
 
+// The soft limit of a process's processor time in seconds (/proc/PID/limits), -1 for none.
+long cpu_seconds_limit(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max cpu time", 0) != 0) continue;
+        std::istringstream fields(line.substr(12));
+        std::string soft;
+        fields >> soft;
+        return soft == "unlimited" ? -1 : std::stol(soft);
+    }
+    return -1;
+}
+
 // matio runs in a process of its own: one that ends by a signal, as libhdf5 on a hostile file
 // may (SIGKILL here, which no sanitizer takes for a fault of its own to report), is refused and
 // leaves the program whole. The program is stopped until its reading process
@@ -265,8 +278,9 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         bool killed = false;
         std::vector<std::string> open_files;
+        long cpu_limit = -1;
         RunOptions options;
-        options.while_running = [&killed, &open_files](pid_t pid) {
+        options.while_running = [&killed, &open_files, &cpu_limit](pid_t pid) {
             const std::string children =
                 "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
             for (;;) {
@@ -280,11 +294,14 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
                 pid_t child = 0;
                 std::ifstream(children) >> child;
                 if (child > 0 && process_state(child) != 'Z') {
-                    // Seen once it has let the others go, a moment after its start.
+                    // Seen once it has let the others go and set its limits, a moment after
+                    // its start.
                     for (int i = 0; i < 1000; ++i) {
                         open_files = open_files_of(child);
+                        cpu_limit = cpu_seconds_limit(child);
                         if (std::find(open_files.begin(), open_files.end(), "/dev/zero") ==
-                            open_files.end()) {
+                                open_files.end() &&
+                            cpu_limit != -1) {
                             break;
                         }
                         usleep(1000);
@@ -310,6 +327,10 @@ TEST(Matlab5, AReadingProcessEndedBySignalIsARefusal) {
         // It let the program's other descriptors go (one the program was given here).
         EXPECT_EQ(std::count(open_files.begin(), open_files.end(), "/dev/zero"), 0)
             << ::testing::PrintToString(open_files);
+        // And it had a minute of processor time and some, not for ever: a loop of libhdf5's
+        // on a hostile file ends in a refusal too.
+        EXPECT_GE(cpu_limit, 60);
+        EXPECT_LT(cpu_limit, 120);
         return;
     }
     FAIL() << "the reading process was never seen";
