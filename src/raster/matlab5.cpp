@@ -22,8 +22,8 @@
 //
 // matio and libhdf5 run in a child process (fork, no exec), which hands this one its verdict and
 // then the values, as singles in the raster's order, through a pipe. Debian's libhdf5 has memory
-// faults on hostile HDF5 files (a use after free in its attribute reads, a write past a buffer
-// under H5Dread, blocks of gigabytes for a few bytes of header) that nothing short of a parser of
+// faults on hostile HDF5 files (reads past a buffer under H5Dread and in its attribute reads, a
+// use after free there, blocks of gigabytes for a few bytes of header) that nothing short of a parser of
 // HDF5 of our own could rule out; in a process of their own they end that process, and the file
 // is refused ("the MATLAB reader failed on it (signal 11)"), never this one or its data. The
 // child says nothing on the terminal (its standard output and error go to /dev/null) and runs
@@ -971,11 +971,9 @@ struct Child {
 
 bool g_in_process = false;
 
-// The reason a reading process that gave no verdict, or no values, gives by its end.
-void child_failed(const char* name, Child& child) {
-    ::close(child.fd);
-    child.fd = -1;
-    const int status = child.wait();
+// The refusal of a reading process that failed: by a signal or a status (its wait status), or,
+// when that cannot be had (-1) or says nothing, without one.
+[[noreturn]] void refuse_failed_reader(const char* name, int status) {
     char reason[120];
     if (status != -1 && WIFSIGNALED(status)) {
         std::snprintf(reason, sizeof reason, "the MATLAB reader failed on it (signal %d)",
@@ -987,6 +985,13 @@ void child_failed(const char* name, Child& child) {
         std::snprintf(reason, sizeof reason, "the MATLAB reader failed on it");
     }
     refuse(name, reason);
+}
+
+// A reading process that gave no verdict, or not all its values: refused by its end.
+[[noreturn]] void child_failed(const char* name, Child& child) {
+    ::close(child.fd);
+    child.fd = -1;
+    refuse_failed_reader(name, child.wait());
 }
 
 }  // namespace
@@ -1070,7 +1075,7 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
     if (verdict.reason[0] != '\0') refuse(name, verdict.reason);
     if (verdict.rows == 0 || verdict.rows > UINT32_MAX || verdict.columns == 0 ||
         verdict.columns > UINT32_MAX) {
-        refuse(name, "the MATLAB reader failed on it");
+        child_failed(name, child);
     }
     HeightfieldValues plane =
         lt::obtain_plane<float>(verdict.columns, verdict.rows,
@@ -1085,7 +1090,7 @@ int read_matlab5_from(HeightfieldValues& values, std::uint32_t& width, std::uint
     const int status = child.wait();
     // A reader that faulted after its last value may have faulted before it too.
     if (status != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        refuse(name, "the MATLAB reader failed on it");
+        refuse_failed_reader(name, status);
     }
 
     width = static_cast<std::uint32_t>(verdict.columns);
