@@ -23,11 +23,11 @@
 // matio and libhdf5 run in a child process (fork, no exec), which hands this one its verdict and
 // then the values, as singles in the raster's order, through a pipe. Debian's libhdf5 has memory
 // faults on hostile HDF5 files (reads past a buffer under H5Dread and in its attribute reads, a
-// use after free there, blocks of gigabytes for a few bytes of header) that nothing short of a parser of
-// HDF5 of our own could rule out; in a process of their own they end that process, and the file
-// is refused ("the MATLAB reader failed on it (signal 11)"), never this one or its data. The
-// child says nothing on the terminal (its standard output and error go to /dev/null) and runs
-// nothing of the caller's: it ends with _exit, its signals at their defaults.
+// use after free there, blocks of gigabytes for a few bytes of header) that nothing short of a
+// parser of HDF5 of our own could rule out; in a process of their own they end that process, and
+// the file is refused ("the MATLAB reader failed on it (signal 11)"), never this one or its data.
+// The child says nothing on the terminal (its standard output and error go to /dev/null) and
+// runs nothing of the caller's: it ends with _exit, its signals at their defaults.
 //
 // Nothing is written in these formats: the level-4 writer is the one ".mat" writer.
 
